@@ -1,0 +1,59 @@
+#include "report_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+
+}  // namespace
+
+ReportWriter::ReportWriter(int fd)
+    : fd_(fd),
+      interactive_(isatty(fd) == 1),
+      capacity_(kBufferBytes),
+      buffer_(new char[kBufferBytes]) {}
+
+void ReportWriter::put_number(std::int64_t n) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* first = end;
+  // Work in unsigned so that the most negative value has a magnitude.
+  std::uint64_t magnitude = n < 0 ? 0 - std::uint64_t(n) : std::uint64_t(n);
+  do {
+    *--first = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (n < 0) *--first = '-';
+  put(std::string_view(first, std::size_t(end - first)));
+}
+
+void ReportWriter::put_large(std::string_view text) {
+  flush();
+  if (text.size() > capacity_) {
+    write_all(text.data(), text.size());
+    return;
+  }
+  std::memcpy(buffer_.get(), text.data(), text.size());
+  used_ = text.size();
+}
+
+bool ReportWriter::flush() {
+  write_all(buffer_.get(), used_);
+  used_ = 0;
+  return !failed();
+}
+
+void ReportWriter::write_all(const char* data, std::size_t size) {
+  while (size > 0 && !failed()) {
+    const ssize_t wrote = write(fd_, data, size);
+    if (wrote < 0) {
+      if (errno != EINTR) error_ = errno;
+      continue;
+    }
+    data += wrote;
+    size -= std::size_t(wrote);
+  }
+}
