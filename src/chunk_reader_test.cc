@@ -1,0 +1,78 @@
+#include "chunk_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_runner.h"
+
+namespace {
+
+// The chunks fgets with the same size delivers; a chunk's size is what the
+// stream advanced, since the chunk may hold NUL bytes.
+std::vector<std::string> fgets_chunks(const std::string& path) {
+  std::vector<std::string> chunks;
+  FILE* fp = std::fopen(path.c_str(), "r");
+  char buffer[kLineReadSize + 1];
+  long before = std::ftell(fp);
+  while (std::fgets(buffer, kLineReadSize, fp) != nullptr) {
+    const long after = std::ftell(fp);
+    chunks.emplace_back(buffer, std::size_t(after - before));
+    before = after;
+  }
+  std::fclose(fp);
+  return chunks;
+}
+
+std::vector<std::string> reader_chunks(const std::string& path) {
+  std::vector<std::string> chunks;
+  ChunkReader reader(open(path.c_str(), O_RDONLY));
+  Chunk chunk;
+  while (reader.next(chunk)) chunks.emplace_back(chunk.data, chunk.size);
+  EXPECT_EQ(reader.error(), 0);
+  return chunks;
+}
+
+// Lines of every length near a chunk boundary, NUL bytes and CRLF endings,
+// long enough to cross many read blocks, with or without a final newline.
+std::string tricky_log(bool final_newline) {
+  const std::size_t lengths[] = {0,    1,    80,   4092, 4093,  4094,
+                                 4095, 4096, 8187, 8188, 8189,  12000};
+  std::mt19937 random(7);
+  std::string log;
+  while (log.size() < (std::size_t{1} << 20)) {
+    const std::size_t length = lengths[random() % std::size(lengths)];
+    std::string line(length, 'x');
+    if (length > 2 && random() % 5 == 0) line[random() % length] = '\0';
+    if (length > 0 && random() % 7 == 0) line.back() = '\r';
+    log += line + "\n";
+  }
+  if (!final_newline) log += "tail without newline";
+  return log;
+}
+
+TEST(ChunkReader, CutsChunksExactlyAsFgets) {
+  TempDir dir;
+  for (const std::string& content :
+       {std::string(), std::string("\n\n\n"), std::string(1, '\0'),
+        std::string(100000, 'y'), tricky_log(true), tricky_log(false)}) {
+    dir.write("log", content);
+    EXPECT_EQ(reader_chunks(dir / "log"), fgets_chunks(dir / "log"))
+        << "content of " << content.size() << " bytes";
+  }
+}
+
+TEST(ChunkReader, ReportsReadError) {
+  ChunkReader reader(open("/proc/self/mem", O_RDONLY));
+  Chunk chunk;
+  EXPECT_FALSE(reader.next(chunk));
+  EXPECT_EQ(reader.error(), EIO);
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// Runs the real tool on small files made for each case and compares standard
+// output, standard error and the exit status exactly.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "matcher.h"
+#include "tool_runner.h"
+
+namespace {
+
+#if defined(LOGREGEX_USE_PCRE2)
+const std::string kUnclosedGroupError = "missing closing parenthesis";
+constexpr int kMatchLimitError = PCRE2_ERROR_MATCHLIMIT;
+#else
+const std::string kUnclosedGroupError = "missing )";
+constexpr int kMatchLimitError = PCRE_ERROR_MATCHLIMIT;
+#endif
+
+const std::string kUsage =
+    "Usage: logregex filename regex\n\n"
+    "This program uses the same PCRE library, that Ostrelvane uses, and will "
+    "allow you to test regular expressions against logfiles\n";
+
+// Fails the match limit on the line below after a long backtrack.
+const std::string kRunawayPattern = "(a+)+$";
+const std::string kRunawayLine = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!\n";
+
+std::string block(int line, int count, const std::string& chunk,
+                  const std::string& span) {
+  return "\nLine " + std::to_string(line) + " matches " +
+         std::to_string(count) + " '" + chunk + "'\nMatch is substring " +
+         span + "\n";
+}
+
+std::string summary(int lines, int matches) {
+  return "read " + std::to_string(lines) + " lines, " +
+         std::to_string(matches) + " matches\n";
+}
+
+// Each case runs in a fresh folder holding "log" (with the case's content),
+// "-n" (the same content), "dir", "fifo", "link-to-log", "link-to-dir" and
+// "dangling".
+struct Case {
+  const char* name;
+  std::string content;
+  std::vector<std::string> argv;  // the program's name included
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+const std::string a4093(4093, 'a');
+const std::string a4094(4094, 'a');
+
+const std::vector<Case> kCases = {
+    // Command line and target checks.
+    {"NoOperandsShowsUsage", "", {"logregex"}, "", kUsage, 0},
+    {"OneOperandShowsUsage", "", {"logregex", "log"}, "", kUsage, 0},
+    {"ThreeOperandsShowUsage", "", {"logregex", "log", "a", "b"}, "", kUsage, 0},
+    {"UsageNamesProgramAsInvoked", "", {"./bin/lr"}, "",
+     "Usage: ./bin/lr filename regex\n\n" + kUsage.substr(kUsage.find('\n') + 2),
+     0},
+    {"EmptyProgramNameShowsLogregex", "", {""}, "", kUsage, 0},
+    {"EmptyArgumentVectorShowsLogregex", "", {}, "", kUsage, 0},
+    {"MissingFileFailsStat", "", {"logregex", "missing", "("}, "",
+     "failed to stat missing, 2\n", 255},
+    {"EmptyPathFailsStat", "", {"logregex", "", "a"}, "",
+     "failed to stat , 2\n", 255},
+    {"DanglingLinkFailsStat", "", {"logregex", "dangling", "a"}, "",
+     "failed to stat dangling, 2\n", 255},
+    {"PathThroughFileFailsStat", "", {"logregex", "log/x", "a"}, "",
+     "failed to stat log/x, 20\n", 255},
+    {"DirectoryIsRefused", "", {"logregex", "dir", "a"}, "",
+     "dir is not a regular file\n", 255},
+    {"FifoIsRefused", "", {"logregex", "fifo", "a"}, "",
+     "fifo is not a regular file\n", 255},
+    {"DeviceIsRefused", "", {"logregex", "/dev/null", "a"}, "",
+     "/dev/null is not a regular file\n", 255},
+    {"LinkToDirectoryIsRefusedByItsName", "", {"logregex", "link-to-dir", "a"},
+     "", "link-to-dir is not a regular file\n", 255},
+    {"LinkToFileIsScanned", "b\n", {"logregex", "link-to-log", "b"},
+     block(1, 1, "b\n", "0:1") + summary(1, 1), "", 0},
+    {"HyphenOperandsAreOperands", "-v\n", {"logregex", "-n", "-v"},
+     block(1, 1, "-v\n", "0:2") + summary(1, 1), "", 0},
+
+    // Compiling the pattern.
+    {"BadPatternIsReported", "a\n", {"logregex", "log", "("}, "",
+     "pcre_compile failed '" + kUnclosedGroupError + "'\n", 0},
+
+    // The report.
+    {"ReportsExample", "alpha\nerror 42 here\nomega\n",
+     {"logregex", "log", "error ([0-9]+)"},
+     block(2, 2, "error 42 here\n", "0:8") + "Substring 1 is '42'\n" +
+         summary(3, 1),
+     "", 0},
+    {"EmptyFileHasOnlySummary", "", {"logregex", "log", "a"}, summary(0, 0), "",
+     0},
+    {"EmptyPatternMatchesEveryChunk", "x\n\ny\n", {"logregex", "log", ""},
+     block(1, 1, "x\n", "0:0") + block(2, 1, "\n", "0:0") +
+         block(3, 1, "y\n", "0:0") + summary(3, 3),
+     "", 0},
+    {"SummaryKeepsPluralsForOne", "a\n", {"logregex", "log", "a"},
+     block(1, 1, "a\n", "0:1") + summary(1, 1), "", 0},
+    {"LastLineWithoutNewlineClosesQuoteOnItsLine", "x\nend",
+     {"logregex", "log", "end"}, block(2, 1, "end", "0:3") + summary(2, 1), "",
+     0},
+    {"CarriageReturnStaysInChunk", "a b\r\n", {"logregex", "log", "b(.)"},
+     block(1, 2, "a b\r\n", "2:4") + "Substring 1 is '\r'\n" + summary(1, 1),
+     "", 0},
+    {"ChunkEndsAtNulByte", std::string("ab\0cd\n", 6),
+     {"logregex", "log", "b"}, block(1, 1, "ab", "1:2") + summary(1, 1), "", 0},
+    {"TextAfterNulByteIsNotMatched", std::string("ab\0cd\n", 6),
+     {"logregex", "log", "c"}, summary(1, 0), "", 0},
+    {"UnsetMiddleGroupIsEmpty", "b\n", {"logregex", "log", "(a)|(b)"},
+     block(1, 3, "b\n", "0:1") + "Substring 1 is ''\nSubstring 2 is 'b'\n" +
+         summary(1, 1),
+     "", 0},
+    {"UnsetLastGroupIsNotPrinted", "a\n", {"logregex", "log", "(a)(b)?"},
+     block(1, 2, "a\n", "0:1") + "Substring 1 is 'a'\n" + summary(1, 1), "", 0},
+    {"NineGroupsAreAllPrinted", "abcdefghi\n",
+     {"logregex", "log", "(a)(b)(c)(d)(e)(f)(g)(h)(i)"},
+     block(1, 10, "abcdefghi\n", "0:9") +
+         "Substring 1 is 'a'\nSubstring 2 is 'b'\nSubstring 3 is 'c'\n"
+         "Substring 4 is 'd'\nSubstring 5 is 'e'\nSubstring 6 is 'f'\n"
+         "Substring 7 is 'g'\nSubstring 8 is 'h'\nSubstring 9 is 'i'\n" +
+         summary(1, 1),
+     "", 0},
+    {"TenGroupsSetReportCountZero", "abcdefghij\n",
+     {"logregex", "log", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)"},
+     block(1, 0, "abcdefghij\n", "0:10") + summary(1, 1), "", 0},
+    {"MatcherErrorIsCountedWithUnknownSpan", kRunawayLine,
+     {"logregex", "log", kRunawayPattern},
+     block(1, kMatchLimitError, kRunawayLine, "-1:-1") + summary(1, 1), "", 0},
+    {"MatcherErrorAfterMatchDoesNotReuseSpan", "xaa\n" + kRunawayLine,
+     {"logregex", "log", kRunawayPattern},
+     block(1, 2, "xaa\n", "1:3") + "Substring 1 is 'aa'\n" +
+         block(2, kMatchLimitError, kRunawayLine, "-1:-1") + summary(2, 2),
+     "", 0},
+
+    // Chunking: at most 4094 bytes, newline included.
+    {"Line4093FitsOneChunk", a4093 + "\n", {"logregex", "log", ""},
+     block(1, 1, a4093 + "\n", "0:0") + summary(1, 1), "", 0},
+    {"Line4094LeavesNewlineAlone", a4094 + "\n", {"logregex", "log", ""},
+     block(1, 1, a4094, "0:0") + block(2, 1, "\n", "0:0") + summary(2, 2), "",
+     0},
+    {"Line4095SplitsAfter4094", a4094 + "b\n", {"logregex", "log", "a*"},
+     block(1, 1, a4094, "0:4094") + block(2, 1, "b\n", "0:0") + summary(2, 2),
+     "", 0},
+    {"MatchDoesNotCrossChunks", a4094 + "b\n", {"logregex", "log", "ab"},
+     summary(2, 0), "", 0},
+};
+
+class EndToEnd : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    dir_.write("log", GetParam().content);
+    dir_.write("-n", GetParam().content);
+    std::filesystem::create_directory(dir_ / "dir");
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_symlink("log", dir_ / "link-to-log");
+    std::filesystem::create_symlink("dir", dir_ / "link-to-dir");
+    std::filesystem::create_symlink("nowhere", dir_ / "dangling");
+  }
+
+  TempDir dir_;
+};
+
+TEST_P(EndToEnd, Runs) {
+  const Case& c = GetParam();
+  const ToolRun run = run_tool(ToolOptions(LOGREGEX_BINARY, c.argv, dir_.path()));
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(EndToEndFailures, ReadErrorStopsScanWithoutSummary) {
+  // The first read of this regular file fails with EIO.
+  const ToolRun run =
+      run_tool(ToolOptions(LOGREGEX_BINARY, {"logregex", "/proc/self/mem", "a"}));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "read file failed: Input/output error\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(EndToEndFailures, FailedWriteIsReportedWithStatus255) {
+  TempDir dir;
+  dir.write("log", "a\n");
+  ToolOptions options(LOGREGEX_BINARY, {"logregex", dir / "log", ""});
+  options.stdout_path = "/dev/full";
+  const ToolRun run = run_tool(options);
+  EXPECT_EQ(run.err, "write stdout failed: No space left on device\n");
+  EXPECT_EQ(run.status, 255);
+}
+
+TEST(EndToEndFailures, FileOf5GiBPassesTargetChecks) {
+  TempDir dir;
+  const std::string path = dir / "huge";
+  dir.write("huge", "");
+  std::filesystem::resize_file(path, std::uintmax_t{5} << 30);
+  // A pattern that does not compile shows the checks passed without a read.
+  const ToolRun run = run_tool(ToolOptions(LOGREGEX_BINARY, {"logregex", path, "("}));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "pcre_compile failed '" + kUnclosedGroupError + "'\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// Root ignores permissions, so these run the tool as nobody, from a copy it
+// may execute.
+class Unprivileged : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(LOGREGEX_BINARY, dir_ / "logregex");
+    chmod((dir_ / "logregex").c_str(), 0755);
+    const ToolRun probe = run_as_nobody({"logregex"});
+    if (probe.status != 0) {
+      GTEST_SKIP() << "cannot run the tool as nobody here: " << probe.err;
+    }
+    dir_.write("secret", "a\n");
+    chmod((dir_ / "secret").c_str(), 0);
+    std::filesystem::create_directory(dir_ / "locked");
+    dir_.write("locked/log", "a\n");
+    chmod((dir_ / "locked").c_str(), 0600);
+  }
+
+  ToolRun run_as_nobody(const std::vector<std::string>& argv) {
+    ToolOptions options(dir_ / "logregex", argv, dir_.path());
+    options.unprivileged = true;
+    return run_tool(options);
+  }
+
+  ToolRun run(const std::string& path, const std::string& pattern) {
+    return run_as_nobody({"logregex", path, pattern});
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Unprivileged, UnreadableFileFailsOpen) {
+  const ToolRun result = run("secret", "a");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "fopen file failed: Permission denied\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(Unprivileged, BadPatternIsReportedBeforeOpen) {
+  const ToolRun result = run("secret", "(");
+  EXPECT_EQ(result.err, "pcre_compile failed '" + kUnclosedGroupError + "'\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(Unprivileged, UnsearchableFolderFailsStat) {
+  const ToolRun result = run("locked/log", "a");
+  EXPECT_EQ(result.err, "failed to stat locked/log, 13\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+}  // namespace
