@@ -57,8 +57,9 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
-const std::string a4093(4093, 'a');
-const std::string a4094(4094, 'a');
+constexpr std::size_t kMaxChunk = 4094;
+const std::string a4093(kMaxChunk - 1, 'a');
+const std::string a4094(kMaxChunk, 'a');
 
 const std::vector<Case> kCases = {
     // Command line and target checks.
@@ -156,6 +157,21 @@ const std::vector<Case> kCases = {
      "", 0},
     {"MatchDoesNotCrossChunks", a4094 + "b\n", {"logregex", "log", "ab"},
      summary(2, 0), "", 0},
+    {"LongLineIsReadInPieces", std::string(102400, 'y') + "\n",
+     {"logregex", "log", "y\n"},
+     block(26, 1, std::string(50, 'y') + "\n", "49:51") + summary(26, 1), "",
+     0},
+    {"FileOfOnlyNewlines", "\n\n", {"logregex", "log", "^$"},
+     block(1, 1, "\n", "0:0") + block(2, 1, "\n", "0:0") + summary(2, 2), "",
+     0},
+    {"FileOfOneNulByte", std::string(1, '\0'), {"logregex", "log", ""},
+     block(1, 1, "", "0:0") + summary(1, 1), "", 0},
+    {"FileWithoutNewline", "abc", {"logregex", "log", "c"},
+     block(1, 1, "abc", "2:3") + summary(1, 1), "", 0},
+    {"PatternOf10000Characters", a4094 + "\n",
+     {"logregex", "log", std::string(10000, 'a')}, summary(2, 0), "", 0},
+    {"CompileFailsAtLastByte", "a\n", {"logregex", "log", "abc\\"}, "",
+     "pcre_compile failed '\\ at end of pattern'\n", 0},
 };
 
 class EndToEnd : public testing::TestWithParam<Case> {
@@ -183,6 +199,77 @@ TEST_P(EndToEnd, Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
+
+// Patterns that recurse deeply in the matcher on a chunk of 4094 bytes. The
+// report must not depend on the stack limit of the user's shell.
+struct DeepCase {
+  const char* name;
+  std::string pattern;
+  std::string chunk;
+  std::string out;
+};
+
+std::ostream& operator<<(std::ostream& os, const DeepCase& c) {
+  return os << c.name;
+}
+
+// A group nested depth times whose first branch matches: every level recurses
+// once per character.
+std::string nested_group(int depth) {
+  std::string pattern = "a";
+  for (int i = 0; i < depth; ++i) pattern = "(?:" + pattern + "|x)";
+  return pattern + "*$";
+}
+
+std::string ab_chunk() {
+  std::string chunk;
+  while (chunk.size() < kMaxChunk) chunk += "ab";
+  return chunk;
+}
+
+const std::vector<DeepCase> kDeepCases = {
+    {"StarredNestedGroups", "((((a|b))))*x", ab_chunk(), summary(1, 0)},
+    {"StarredAlternation", "(.|\\n)*", ab_chunk(),
+     block(1, 2, ab_chunk(), "0:4094") + "Substring 1 is 'b'\n" +
+         summary(1, 1)},
+    {"FiftyLevelsPerCharacter", nested_group(50), a4094,
+     block(1, 1, a4094, "0:4094") + summary(1, 1)},
+#if !defined(LOGREGEX_USE_PCRE2)
+    // Needs more levels than the matcher's stack is allowed to hold.
+    {"BeyondRecursionLimit", nested_group(200), a4094,
+     block(1, PCRE_ERROR_RECURSIONLIMIT, a4094, "-1:-1") + summary(1, 1)},
+#endif
+};
+
+constexpr rlim_t kStackLimits[] = {rlim_t{1} << 20, rlim_t{8} << 20,
+                                   RLIM_INFINITY};
+
+class DeepRecursion
+    : public testing::TestWithParam<std::tuple<DeepCase, rlim_t>> {};
+
+TEST_P(DeepRecursion, ReportDoesNotDependOnStackLimit) {
+  const auto& [c, stack_limit] = GetParam();
+  TempDir dir;
+  dir.write("log", c.chunk);
+  ToolOptions options(LOGREGEX_BINARY, {"logregex", "log", c.pattern},
+                      dir.path());
+  options.stack_limit = stack_limit;
+  const ToolRun run = run_tool(options);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepRecursion,
+    testing::Combine(testing::ValuesIn(kDeepCases),
+                     testing::ValuesIn(kStackLimits)),
+    [](const auto& info) {
+      const rlim_t limit = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) + "_Stack" +
+             (limit == RLIM_INFINITY ? "Unlimited"
+                                     : std::to_string(limit >> 10) + "K");
+    });
 
 TEST(EndToEndFailures, ReadErrorStopsScanWithoutSummary) {
   // The first read of this regular file fails with EIO.
