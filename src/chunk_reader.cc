@@ -6,9 +6,33 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
+constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+
+// The first newline or NUL byte in [data, data + size), or nullptr. NUL bytes
+// are rare, so one pass for both usually settles a chunk and its subject.
+const char* find_newline_or_nul(const char* data, std::size_t size) {
+  const char* const end = data + size;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  for (; end - data >= 16; data += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(bytes, newline), _mm_cmpeq_epi8(bytes, nul)));
+    if (hits != 0) return data + __builtin_ctz(unsigned(hits));
+  }
+#endif
+  for (; data < end; ++data) {
+    if (*data == '\n' || *data == '\0') return data;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -21,16 +45,22 @@ bool ChunkReader::next(Chunk& chunk) {
     const char* start = block_.get() + begin_;
     const std::size_t available = end_ - begin_;
     const std::size_t window = std::min(available, kMaxChunkBytes);
+    const char* hit = find_newline_or_nul(start, window);
+    std::size_t subject = window;
+    if (hit != nullptr && *hit == '\0') {
+      subject = std::size_t(hit - start);
+      hit = static_cast<const char*>(std::memchr(hit, '\n', window - subject));
+    }
     std::size_t size = 0;
-    if (const void* newline = std::memchr(start, '\n', window)) {
-      size = static_cast<const char*>(newline) - start + 1;
+    if (hit != nullptr) {
+      size = std::size_t(hit - start) + 1;
     } else if (available >= kMaxChunkBytes || (at_eof_ && available > 0)) {
       size = window;
     } else if (at_eof_ || !refill()) {
       return false;
     }
     if (size > 0) {
-      chunk = {start, size};
+      chunk = {start, size, std::min(subject, size)};
       begin_ += size;
       return true;
     }

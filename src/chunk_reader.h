@@ -12,6 +12,9 @@ constexpr std::size_t kMaxChunkBytes = kLineReadSize - 1;
 struct Chunk {
   const char* data;
   std::size_t size;  // newline included; NUL bytes too
+  // Up to the first NUL byte: what strlen finds in the chunk fgets stores,
+  // and so the matcher's subject and the text the report prints.
+  std::size_t subject_size;
 };
 
 // Cuts a file into the chunks that fgets with kLineReadSize would deliver: a

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,27 +16,33 @@
 
 namespace {
 
+// A chunk's bytes and the size of its subject.
+using Chunks = std::vector<std::pair<std::string, std::size_t>>;
+
 // The chunks fgets with the same size delivers; a chunk's size is what the
 // stream advanced, since the chunk may hold NUL bytes.
-std::vector<std::string> fgets_chunks(const std::string& path) {
-  std::vector<std::string> chunks;
+Chunks fgets_chunks(const std::string& path) {
+  Chunks chunks;
   FILE* fp = std::fopen(path.c_str(), "r");
   char buffer[kLineReadSize + 1];
   long before = std::ftell(fp);
   while (std::fgets(buffer, kLineReadSize, fp) != nullptr) {
     const long after = std::ftell(fp);
-    chunks.emplace_back(buffer, std::size_t(after - before));
+    chunks.emplace_back(std::string(buffer, std::size_t(after - before)),
+                        std::strlen(buffer));
     before = after;
   }
   std::fclose(fp);
   return chunks;
 }
 
-std::vector<std::string> reader_chunks(const std::string& path) {
-  std::vector<std::string> chunks;
+Chunks reader_chunks(const std::string& path) {
+  Chunks chunks;
   ChunkReader reader(open(path.c_str(), O_RDONLY));
   Chunk chunk;
-  while (reader.next(chunk)) chunks.emplace_back(chunk.data, chunk.size);
+  while (reader.next(chunk)) {
+    chunks.emplace_back(std::string(chunk.data, chunk.size), chunk.subject_size);
+  }
   EXPECT_EQ(reader.error(), 0);
   return chunks;
 }

@@ -6,7 +6,19 @@
 
 namespace {
 
-constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+constexpr std::size_t kBufferBytes = std::size_t{256} << 10;
+
+// "00" to "99", so that a number is written two digits at a time.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = char('0' + i / 10);
+      text[2 * i + 1] = char('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
 
 }  // namespace
 
@@ -22,10 +34,17 @@ void ReportWriter::put_number(std::int64_t n) {
   char* first = end;
   // Work in unsigned so that the most negative value has a magnitude.
   std::uint64_t magnitude = n < 0 ? 0 - std::uint64_t(n) : std::uint64_t(n);
-  do {
-    *--first = char('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  while (magnitude >= 100) {
+    first -= 2;
+    std::memcpy(first, kDigitPairs.text + 2 * (magnitude % 100), 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    first -= 2;
+    std::memcpy(first, kDigitPairs.text + 2 * magnitude, 2);
+  } else {
+    *--first = char('0' + magnitude);
+  }
   if (n < 0) *--first = '-';
   put(std::string_view(first, std::size_t(end - first)));
 }

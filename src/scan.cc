@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,15 +19,6 @@ namespace {
 // A group's text is never longer than its chunk, so with its NUL it fits the
 // copy size the chunk was read with.
 constexpr int kGroupCopySize = kLineReadSize;
-
-// Like strlen on the chunk fgets would have stored: the subject, and the
-// chunk as printed, end at the first NUL byte.
-int subject_length(const Chunk& chunk) {
-  const void* nul = std::memchr(chunk.data, '\0', chunk.size);
-  const std::size_t length =
-      nul ? std::size_t(static_cast<const char*>(nul) - chunk.data) : chunk.size;
-  return int(length);
-}
 
 void report_block(ReportWriter& out, std::int64_t line, int ret,
                   std::string_view subject, const Matcher& matcher) {
@@ -76,11 +66,11 @@ int scan(const char* filename, const char* re) {
   Chunk chunk;
   while (!out.failed() && reader.next(chunk)) {
     ++line;
-    const int length = subject_length(chunk);
-    const int ret = matcher.match(chunk.data, length);
+    const int ret = matcher.match(chunk.data, int(chunk.subject_size));
     if (ret == kNoMatch) continue;
     ++match;
-    report_block(out, line, ret, std::string_view(chunk.data, length), matcher);
+    report_block(out, line, ret,
+                 std::string_view(chunk.data, chunk.subject_size), matcher);
   }
   if (!out.failed() && reader.error() == 0) {
     out.put("read ");
