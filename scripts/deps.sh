@@ -19,4 +19,10 @@ install_missing() {
     { echo "could not install: ${missing[*]}" >&2; exit 1; }
 }
 
-BUILD_PACKAGES=(g++ cmake make pkg-config libpcre3-dev)
+# LOGREGEX_PCRE=pcre2 builds with PCRE2, for distributions without classic PCRE.
+LOGREGEX_PCRE=${LOGREGEX_PCRE:-auto}
+if [ "$LOGREGEX_PCRE" = pcre2 ]; then
+  BUILD_PACKAGES=(g++ cmake make pkg-config libpcre2-dev)
+else
+  BUILD_PACKAGES=(g++ cmake make pkg-config libpcre3-dev)
+fi

@@ -38,7 +38,9 @@ void check_target(const char* path) {
 
 }  // namespace
 
-char* versionStr = version_text;
+// Nothing in the program reads it: it is there for whoever inspects the
+// binary, so the optimiser must keep it.
+[[gnu::used]] char* versionStr = version_text;
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -271,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      : std::to_string(limit >> 10) + "K");
     });
 
+TEST(Binary, CarriesVersionText) {
+  EXPECT_NE(read_file(LOGREGEX_BINARY).find(std::string("PelkVersion 1.0") + '\0'),
+            std::string::npos);
+}
+
 TEST(EndToEndFailures, ReadErrorStopsScanWithoutSummary) {
   // The first read of this regular file fails with EIO.
   const ToolRun run =
