@@ -18,14 +18,18 @@ PATTERNS = [
 
 def run(argv, out_path):
     """Returns the wall time in seconds and the peak RSS in KiB."""
+    # GNU time measures the peak RSS: a child forked from this interpreter
+    # would report the interpreter's own.
+    rss_path = out_path + ".rss"
     with open(out_path, "wb") as out:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=out)
-        _, status, usage = os.wait4(proc.pid, 0)
+        status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss_path]
+                                 + argv, stdout=out)
         elapsed = time.perf_counter() - start
     if status != 0:
         raise SystemExit("%s failed with status %d" % (argv[0], status))
-    return elapsed, usage.ru_maxrss
+    with open(rss_path) as rss:
+        return elapsed, int(rss.read().split()[-1])
 
 
 def main():
