@@ -28,7 +28,7 @@ ReportWriter::ReportWriter(int fd)
       capacity_(kBufferBytes),
       buffer_(new char[kBufferBytes]) {}
 
-void ReportWriter::put_number(std::int64_t n) {
+void ReportWriter::put_long_number(std::int64_t n) {
   char digits[24];
   char* end = digits + sizeof digits;
   char* first = end;

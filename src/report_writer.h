@@ -25,7 +25,14 @@ class ReportWriter {
     used_ += text.size();
   }
 
-  void put_number(std::int64_t n);
+  void put_number(std::int64_t n) {
+    // Most numbers in a report are single digits: counts, group numbers.
+    if (n >= 0 && n < 10 && used_ < capacity_) {
+      buffer_[used_++] = char('0' + n);
+      return;
+    }
+    put_long_number(n);
+  }
 
   void end_block() {
     if (interactive_) flush();
@@ -39,6 +46,7 @@ class ReportWriter {
   int error() const { return error_; }
 
  private:
+  void put_long_number(std::int64_t n);
   void put_large(std::string_view text);
   void write_all(const char* data, std::size_t size);
 
