@@ -5,13 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sample_logs.h"
 #include "tool_runner.h"
 
 namespace {
@@ -47,29 +47,11 @@ Chunks reader_chunks(const std::string& path) {
   return chunks;
 }
 
-// Lines of every length near a chunk boundary, NUL bytes and CRLF endings,
-// long enough to cross many read blocks, with or without a final newline.
-std::string tricky_log(bool final_newline) {
-  const std::size_t lengths[] = {0,    1,    80,   4092, 4093,  4094,
-                                 4095, 4096, 8187, 8188, 8189,  12000};
-  std::mt19937 random(7);
-  std::string log;
-  while (log.size() < (std::size_t{1} << 20)) {
-    const std::size_t length = lengths[random() % std::size(lengths)];
-    std::string line(length, 'x');
-    if (length > 2 && random() % 5 == 0) line[random() % length] = '\0';
-    if (length > 0 && random() % 7 == 0) line.back() = '\r';
-    log += line + "\n";
-  }
-  if (!final_newline) log += "tail without newline";
-  return log;
-}
-
 TEST(ChunkReader, CutsChunksExactlyAsFgets) {
   TempDir dir;
   for (const std::string& content :
        {std::string(), std::string("\n\n\n"), std::string(1, '\0'),
-        std::string(100000, 'y'), tricky_log(true), tricky_log(false)}) {
+        std::string(100000, 'y'), boundary_log(true), boundary_log(false)}) {
     dir.write("log", content);
     EXPECT_EQ(reader_chunks(dir / "log"), fgets_chunks(dir / "log"))
         << "content of " << content.size() << " bytes";

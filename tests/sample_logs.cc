@@ -1,0 +1,48 @@
+#include "sample_logs.h"
+
+#include <iterator>
+#include <random>
+#include <vector>
+
+std::string mixed_log() {
+  const std::vector<std::string> lines = {
+      "Dec 16 08:00:01 host-4 sshd[2879]: Accepted publickey for bob from "
+      "10.254.243.41 port 41468 ssh2",
+      "10.128.31.155 - - [16/Dec/2026:08:00:01 +0000] \"GET /api/v1/orders/60783 "
+      "HTTP/1.1\" 500 40527 \"-\" \"curl/8.9\"",
+      "ts=2026-12-16T08:00:02Z level=warn msg=\"request done\" duration_ms=2572 "
+      "user=alice status=503",
+      "    at com.example.service.CacheLoader.process(CacheLoader.java:284)",
+      "2026-12-16 08:00:03 ERROR disk full on /var (code 28)",
+      "2026-12-16 08:00:04 ERROR timeout (code 504) user=carol\r",
+      std::string("key=value\0hidden=after-nul", 26),
+      "",
+      "user=" + std::string(5000, 'x') + " status=200",
+      std::string(4093, 'a'),
+      std::string(4094, 'b'),
+      "   ",
+  };
+  std::string log;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& line : lines) log += line + "\n";
+  }
+  return log + "last line without newline user=dave";
+}
+
+std::string boundary_log(bool final_newline) {
+  const std::size_t lengths[] = {0,    1,    80,   4092, 4093,  4094,
+                                 4095, 4096, 8187, 8188, 8189,  12000};
+  std::mt19937 random(7);
+  std::string log;
+  while (log.size() < (std::size_t{1} << 20)) {
+    const std::size_t length = lengths[random() % std::size(lengths)];
+    std::string line;
+    while (line.size() < length) line += "key=42 ab ";
+    line.resize(length);
+    if (length > 2 && random() % 5 == 0) line[random() % length] = '\0';
+    if (length > 0 && random() % 7 == 0) line.back() = '\r';
+    log += line + "\n";
+  }
+  if (!final_newline) log += "tail without newline";
+  return log;
+}
