@@ -36,34 +36,55 @@ const char* find_newline_or_nul(const char* data, std::size_t size) {
 
 }  // namespace
 
-ChunkReader::ChunkReader(int fd) : fd_(fd), block_(new char[kBlockBytes]) {}
+Chunk cut_chunk(const char* data, std::size_t size, bool at_eof) {
+  const std::size_t window = std::min(size, kMaxChunkBytes);
+  const char* hit = find_newline_or_nul(data, window);
+  std::size_t subject = window;
+  if (hit != nullptr && *hit == '\0') {
+    subject = std::size_t(hit - data);
+    hit = static_cast<const char*>(std::memchr(hit, '\n', window - subject));
+  }
+  // A newline ends the chunk.
+  if (hit != nullptr) {
+    const std::size_t chunk = std::size_t(hit - data) + 1;
+    return {data, chunk, std::min(subject, chunk)};
+  }
+  // So does a full window, and the end of the file.
+  if (window == kMaxChunkBytes || at_eof) return {data, window, subject};
+  // Otherwise the chunk goes on in data not read yet.
+  return {data, 0, 0};
+}
 
-ChunkReader::~ChunkReader() { close(fd_); }
+std::size_t whole_chunks_size(const char* data, std::size_t size) {
+  const void* newline = memrchr(data, '\n', size);
+  const std::size_t lines =
+      newline ? std::size_t(static_cast<const char*>(newline) - data) + 1 : 0;
+  // The last line goes on in pieces of kMaxChunkBytes.
+  return lines + (size - lines) / kMaxChunkBytes * kMaxChunkBytes;
+}
+
+std::size_t read_fully(int fd, char* data, std::size_t size, int& error) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  return got;
+}
+
+ChunkReader::ChunkReader(int fd) : fd_(fd), block_(new char[kBlockBytes]) {}
 
 bool ChunkReader::next(Chunk& chunk) {
   for (;;) {
-    const char* start = block_.get() + begin_;
-    const std::size_t available = end_ - begin_;
-    const std::size_t window = std::min(available, kMaxChunkBytes);
-    const char* hit = find_newline_or_nul(start, window);
-    std::size_t subject = window;
-    if (hit != nullptr && *hit == '\0') {
-      subject = std::size_t(hit - start);
-      hit = static_cast<const char*>(std::memchr(hit, '\n', window - subject));
-    }
-    std::size_t size = 0;
-    if (hit != nullptr) {
-      size = std::size_t(hit - start) + 1;
-    } else if (available >= kMaxChunkBytes || (at_eof_ && available > 0)) {
-      size = window;
-    } else if (at_eof_ || !refill()) {
-      return false;
-    }
-    if (size > 0) {
-      chunk = {start, size, std::min(subject, size)};
-      begin_ += size;
+    chunk = cut_chunk(block_.get() + begin_, end_ - begin_, at_eof_);
+    if (chunk.size > 0) {
+      begin_ += chunk.size;
       return true;
     }
+    if (at_eof_ || !refill()) return false;
   }
 }
 

@@ -17,14 +17,21 @@ struct Chunk {
   std::size_t subject_size;
 };
 
-// Cuts a file into the chunks that fgets with kLineReadSize would deliver: a
-// chunk ends after a newline, after kMaxChunkBytes bytes, or at the end of the
-// file. The file is read in large blocks and chunks point into them.
+// The first chunk of [data, data + size), which starts where a chunk starts,
+// as fgets with kLineReadSize would cut it: up to and including a newline,
+// or kMaxChunkBytes bytes. With more data to come, a shorter piece is not a
+// chunk yet and the result has size 0; at the end of the file it is.
+Chunk cut_chunk(const char* data, std::size_t size, bool at_eof);
+
+// How many bytes of [data, data + size), which starts where a chunk starts,
+// make whole chunks even if more data follows.
+std::size_t whole_chunks_size(const char* data, std::size_t size);
+
+// Cuts a file into chunks, reading it in large blocks that chunks point into.
 class ChunkReader {
  public:
-  // Takes ownership of fd.
+  // Reads fd from where it stands; the caller closes it.
   explicit ChunkReader(int fd);
-  ~ChunkReader();
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
 
@@ -45,5 +52,9 @@ class ChunkReader {
   bool at_eof_ = false;
   int error_ = 0;
 };
+
+// Reads from fd until size bytes are in, the file ends or a read fails, and
+// returns how many bytes were read. error is set to the failed read's errno.
+std::size_t read_fully(int fd, char* data, std::size_t size, int& error);
 
 #endif  // LOGREGEX_CHUNK_READER_H_

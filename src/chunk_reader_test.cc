@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sample_logs.h"
-#include "tool_runner.h"
+#include "test_util.h"
 
 namespace {
 
@@ -38,12 +37,14 @@ Chunks fgets_chunks(const std::string& path) {
 
 Chunks reader_chunks(const std::string& path) {
   Chunks chunks;
-  ChunkReader reader(open(path.c_str(), O_RDONLY));
+  const int fd = open(path.c_str(), O_RDONLY);
+  ChunkReader reader(fd);
   Chunk chunk;
   while (reader.next(chunk)) {
     chunks.emplace_back(std::string(chunk.data, chunk.size), chunk.subject_size);
   }
   EXPECT_EQ(reader.error(), 0);
+  close(fd);
   return chunks;
 }
 
@@ -59,10 +60,36 @@ TEST(ChunkReader, CutsChunksExactlyAsFgets) {
 }
 
 TEST(ChunkReader, ReportsReadError) {
-  ChunkReader reader(open("/proc/self/mem", O_RDONLY));
+  const int fd = open("/proc/self/mem", O_RDONLY);
+  ChunkReader reader(fd);
   Chunk chunk;
   EXPECT_FALSE(reader.next(chunk));
   EXPECT_EQ(reader.error(), EIO);
+  close(fd);
+}
+
+// A parallel scan cuts its batches here, so every cut must fall where fgets
+// would end a chunk.
+TEST(WholeChunksSize, StopsAfterLastWholeChunk) {
+  const std::string a4094(kMaxChunkBytes, 'a');
+  const struct {
+    std::string data;
+    std::size_t whole;
+  } rows[] = {
+      {"", 0},
+      {"abc", 0},
+      {"ab\ncd", 3},
+      {"ab\ncd\n", 6},
+      {std::string("a\0b\nc", 5), 4},
+      {a4094, kMaxChunkBytes},
+      {a4094 + "b", kMaxChunkBytes},
+      {"x\n" + a4094 + a4094 + "b", 2 + 2 * kMaxChunkBytes},
+      {a4094 + "\n", kMaxChunkBytes + 1},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(whole_chunks_size(row.data.data(), row.data.size()), row.whole)
+        << row.data.size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -1,39 +1,57 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <new>
 
 #include "scan.h"
 
 namespace {
 
+// Every outcome but a refused target or a lost report exits 0, even a pattern
+// that does not compile: scripts written for the tool rely on these statuses.
 constexpr int kExitOk = 0;
 // What the shell sees of exit(-1).
 constexpr int kExitFailure = 255;
 
 char version_text[] = "PelkVersion 1.0";
 
-[[noreturn]] void usage(const char* program) {
+// Throwing std::bad_alloc needs memory too, which a tight address-space limit
+// may not leave; so the tool says it here and ends.
+[[noreturn]] void out_of_memory() {
+  std::fputs("out of memory\n", stderr);
+  _exit(kExitFailure);
+}
+
+void usage(const char* program) {
   std::fprintf(stderr, "Usage: %s filename regex\n\n", program);
   std::fputs(
       "This program uses the same PCRE library, that Ostrelvane uses, and will "
       "allow you to test regular expressions against logfiles\n",
       stderr);
-  std::exit(kExitOk);
 }
 
-// Ends the process unless path names a regular file, following symbolic links.
-void check_target(const char* path) {
+// Whether path names a regular file, following symbolic links, that the
+// report cannot feed; if not, says why on standard error.
+bool target_is_usable(const char* path) {
   struct stat statbuf;
   if (stat(path, &statbuf) < 0) {
     std::fprintf(stderr, "failed to stat %s, %d\n", path, errno);
-    std::exit(kExitFailure);
+    return false;
   }
   if (!S_ISREG(statbuf.st_mode)) {
     std::fprintf(stderr, "%s is not a regular file\n", path);
-    std::exit(kExitFailure);
+    return false;
   }
+  // Appending the report to the file it scans would never end.
+  struct stat output;
+  if (fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == statbuf.st_dev &&
+      output.st_ino == statbuf.st_ino && statbuf.st_size > 0) {
+    std::fprintf(stderr, "%s is also the output\n", path);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,8 +66,15 @@ int main(int argc, char** argv) {
     // useful to show.
     const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
     usage(named ? argv[0] : "logregex");
+    return kExitOk;
   }
-  check_target(argv[1]);
-  if (scan_file(argv[1], argv[2]) == kScanOutputFailed) return kExitFailure;
-  return kExitOk;
+  if (!target_is_usable(argv[1])) return kExitFailure;
+  std::set_new_handler(out_of_memory);
+  switch (scan_file(argv[1], argv[2])) {
+    case kScanOutputFailed:
+    case kScanOutOfMemory:
+      return kExitFailure;
+    default:
+      return kExitOk;
+  }
 }

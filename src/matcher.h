@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #if defined(LOGREGEX_USE_PCRE2)
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -20,17 +21,44 @@ constexpr int kReportedPairs = 10;
 // The result that means "no match" and nothing else.
 constexpr int kNoMatch = -1;
 
-// The matcher runs on a stack of its own this large; the classic library
-// recurses on it and its recursion limit is derived from this size.
-constexpr std::size_t kMatcherStackBytes = std::size_t{512} << 20;
-
-// A compiled pattern and the offsets of its last match. The library behind it
-// is chosen when the tool is built.
-class Matcher {
+// A compiled pattern. It is only read once compiled, so matchers on several
+// threads share it. The library behind it is chosen when the tool is built.
+class Pattern {
  public:
   // Returns false and sets error to the library's own text when re does not
   // compile.
   bool compile(const char* re, std::string& error);
+
+ private:
+  friend class Matcher;
+#if defined(LOGREGEX_USE_PCRE2)
+  struct CodeFree {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+  };
+  std::unique_ptr<pcre2_code, CodeFree> code_;
+#else
+  struct PcreFree {
+    void operator()(pcre* p) const { pcre_free(p); }
+  };
+  std::unique_ptr<pcre, PcreFree> p_;
+#endif
+};
+
+// The stack a thread running a Matcher should ask for: enough for the classic
+// library's recursion to reach the depth it reaches with ample stack on any
+// chunk a log is likely to hold. 0 when the library does not recurse on the
+// stack, so any thread will do.
+std::size_t matcher_stack_wanted();
+
+// Runs a pattern and keeps the offsets of its last match. Each thread has its
+// own.
+class Matcher {
+ public:
+  // stack_bytes is how much stack the calling thread has left for the
+  // library: the classic library's recursion depth is capped to fit it.
+  Matcher(const Pattern& pattern, std::size_t stack_bytes);
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
 
   // Runs the pattern on the first length bytes of subject. Returns the
   // library's result: one more than the highest group set, 0 when more than
@@ -41,33 +69,31 @@ class Matcher {
   std::int64_t match_start() const;
   std::int64_t match_end() const;
 
-  // Copies group i of the last match (count = its result) into out as a
-  // NUL-terminated text; a group that took no part yields an empty text.
-  void copy_group(int count, int i, char* out, int size) const;
+  // Group i of the last match, for i below its result; empty when the group
+  // took no part. Valid while the subject is.
+  std::string_view group(int i) const;
+
+  // The deepest recursion the library may use here; 0 when it has no such
+  // limit.
+  unsigned long recursion_limit() const;
 
  private:
 #if defined(LOGREGEX_USE_PCRE2)
-  struct CodeFree {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-  };
   struct MatchDataFree {
     void operator()(pcre2_match_data* data) const {
       pcre2_match_data_free(data);
     }
   };
-  std::unique_ptr<pcre2_code, CodeFree> code_;
+  const pcre2_code* code_;
   std::unique_ptr<pcre2_match_data, MatchDataFree> match_data_;
 #else
-  struct PcreFree {
-    void operator()(pcre* p) const { pcre_free(p); }
-  };
   // Room for the reported pairs plus the third the library uses as workspace.
   static constexpr int kOvectorSize = kReportedPairs * 3;
-  std::unique_ptr<pcre, PcreFree> p_;
+  const pcre* p_;
   pcre_extra limits_{};
   int ovector_[kOvectorSize] = {};
-  const char* subject_ = nullptr;
 #endif
+  const char* subject_ = nullptr;
 };
 
 #endif  // LOGREGEX_MATCHER_H_

@@ -1,22 +1,45 @@
 #include "matcher.h"
 
+static_assert(kNoMatch == PCRE_ERROR_NOMATCH);
+
 namespace {
 
-// The library's recursion depth, capped so that the deepest match fits the
-// matcher's stack. Its frame-size query can underestimate, so allow twice that.
-unsigned long recursion_limit() {
-  unsigned long library_default = 0;
-  pcre_config(PCRE_CONFIG_MATCH_LIMIT_RECURSION, &library_default);
-  const int frame_bytes = -pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0,
-                                     nullptr, 0);
-  if (frame_bytes <= 0) return library_default;
-  const unsigned long fits = kMatcherStackBytes / (2 * std::size_t(frame_bytes));
-  return fits < library_default ? fits : library_default;
+// The classic library recurses on the stack once per backtracking point.
+// Depths up to this many levels come out as they would with unlimited stack.
+constexpr unsigned long kWantedLevels = 2'000'000;
+// What the stack must keep beside the recursion: the scanner's own frames
+// and the library's calls that do not recurse.
+constexpr std::size_t kStackSlack = std::size_t{64} << 10;
+
+// The library's stack use per recursion level. Its documented query is a
+// call with every argument null and -999 as length and start offset, which
+// returns the size negated.
+std::size_t frame_bytes() {
+  const int negated = pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0,
+                                nullptr, 0);
+  return negated < 0 ? std::size_t(-negated) : 0;
+}
+
+bool recurses_on_stack() {
+  int stack_recurse = 1;
+  pcre_config(PCRE_CONFIG_STACKRECURSE, &stack_recurse);
+  return stack_recurse != 0 && frame_bytes() > 0;
+}
+
+// Nine levels of ten: some levels need up to 16 bytes more than the query says.
+unsigned long levels_that_fit(std::size_t stack_bytes) {
+  if (stack_bytes <= kStackSlack) return 0;
+  return (stack_bytes - kStackSlack) / frame_bytes() / 10 * 9;
 }
 
 }  // namespace
 
-bool Matcher::compile(const char* re, std::string& error) {
+std::size_t matcher_stack_wanted() {
+  if (!recurses_on_stack()) return 0;
+  return kWantedLevels / 9 * 10 * frame_bytes() + kStackSlack;
+}
+
+bool Pattern::compile(const char* re, std::string& error) {
   const char* errorstr = nullptr;
   int erroffset = 0;
   p_.reset(pcre_compile(re, 0, &errorstr, &erroffset, nullptr));
@@ -24,30 +47,37 @@ bool Matcher::compile(const char* re, std::string& error) {
     error = errorstr;
     return false;
   }
-  // Only a limit, never study data: the matcher must behave as the product's.
-  int stack_recurse = 1;
-  pcre_config(PCRE_CONFIG_STACKRECURSE, &stack_recurse);
-  if (stack_recurse) {
-    limits_.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    limits_.match_limit_recursion = recursion_limit();
-  }
   return true;
+}
+
+Matcher::Matcher(const Pattern& pattern, std::size_t stack_bytes)
+    : p_(pattern.p_.get()) {
+  // Only a limit, never study data: the matcher must behave as the product's.
+  if (recurses_on_stack()) {
+    unsigned long library_default = 0;
+    pcre_config(PCRE_CONFIG_MATCH_LIMIT_RECURSION, &library_default);
+    const unsigned long fits = levels_that_fit(stack_bytes);
+    limits_.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    limits_.match_limit_recursion = fits < library_default ? fits : library_default;
+  }
 }
 
 int Matcher::match(const char* subject, int length) {
   subject_ = subject;
-  pcre_extra* extra = limits_.flags ? &limits_ : nullptr;
-  return pcre_exec(p_.get(), extra, subject, length, 0, 0, ovector_,
-                   kOvectorSize);
+  const pcre_extra* extra = limits_.flags ? &limits_ : nullptr;
+  return pcre_exec(p_, extra, subject, length, 0, 0, ovector_, kOvectorSize);
 }
 
 std::int64_t Matcher::match_start() const { return ovector_[0]; }
 std::int64_t Matcher::match_end() const { return ovector_[1]; }
 
-void Matcher::copy_group(int count, int i, char* out, int size) const {
-  // A group is never longer than its chunk, which always fits out, and i is
-  // below count, so the copy cannot fail.
-  // The library's signature lacks const; it only reads the vector.
-  pcre_copy_substring(subject_, const_cast<int*>(ovector_), count, i, out,
-                      size);
+std::string_view Matcher::group(int i) const {
+  const int start = ovector_[2 * i];
+  const int end = ovector_[2 * i + 1];
+  if (start < 0 || end < start) return {};
+  return std::string_view(subject_ + start, std::size_t(end - start));
+}
+
+unsigned long Matcher::recursion_limit() const {
+  return limits_.flags ? limits_.match_limit_recursion : 0;
 }

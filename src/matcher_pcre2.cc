@@ -1,6 +1,13 @@
 #include "matcher.h"
 
-bool Matcher::compile(const char* re, std::string& error) {
+#include <new>
+
+static_assert(kNoMatch == PCRE2_ERROR_NOMATCH);
+
+// This library keeps its backtracking state on the heap.
+std::size_t matcher_stack_wanted() { return 0; }
+
+bool Pattern::compile(const char* re, std::string& error) {
   int errorcode = 0;
   PCRE2_SIZE erroroffset = 0;
   code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(re),
@@ -12,16 +19,18 @@ bool Matcher::compile(const char* re, std::string& error) {
     error = reinterpret_cast<const char*>(message);
     return false;
   }
-  match_data_.reset(pcre2_match_data_create(kReportedPairs, nullptr));
-  if (!match_data_) {
-    error = "out of memory";
-    return false;
-  }
   return true;
 }
 
+Matcher::Matcher(const Pattern& pattern, std::size_t)
+    : code_(pattern.code_.get()),
+      match_data_(pcre2_match_data_create(kReportedPairs, nullptr)) {
+  if (!match_data_) throw std::bad_alloc();
+}
+
 int Matcher::match(const char* subject, int length) {
-  return pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject),
+  subject_ = subject;
+  return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject),
                      PCRE2_SIZE(length), 0, 0, match_data_.get(), nullptr);
 }
 
@@ -33,12 +42,12 @@ std::int64_t Matcher::match_end() const {
   return std::int64_t(pcre2_get_ovector_pointer(match_data_.get())[1]);
 }
 
-void Matcher::copy_group(int, int i, char* out, int size) const {
-  PCRE2_SIZE length = PCRE2_SIZE(size);
-  // An unset group is an error to the library but an empty text in the report.
-  if (pcre2_substring_copy_bynumber(match_data_.get(), i,
-                                    reinterpret_cast<PCRE2_UCHAR*>(out),
-                                    &length) < 0) {
-    out[0] = '\0';
-  }
+std::string_view Matcher::group(int i) const {
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data_.get());
+  const PCRE2_SIZE start = ovector[2 * i];
+  const PCRE2_SIZE end = ovector[2 * i + 1];
+  if (start == PCRE2_UNSET || end < start) return {};
+  return std::string_view(subject_ + start, end - start);
 }
+
+unsigned long Matcher::recursion_limit() const { return 0; }

@@ -28,9 +28,7 @@ ReportWriter::ReportWriter(int fd)
       capacity_(kBufferBytes),
       buffer_(new char[kBufferBytes]) {}
 
-void ReportWriter::put_long_number(std::int64_t n) {
-  char digits[24];
-  char* end = digits + sizeof digits;
+char* format_decimal(std::int64_t n, char* end) {
   char* first = end;
   // Work in unsigned so that the most negative value has a magnitude.
   std::uint64_t magnitude = n < 0 ? 0 - std::uint64_t(n) : std::uint64_t(n);
@@ -46,7 +44,7 @@ void ReportWriter::put_long_number(std::int64_t n) {
     *--first = char('0' + magnitude);
   }
   if (n < 0) *--first = '-';
-  put(std::string_view(first, std::size_t(end - first)));
+  return first;
 }
 
 void ReportWriter::put_large(std::string_view text) {
@@ -62,6 +60,7 @@ void ReportWriter::put_large(std::string_view text) {
 bool ReportWriter::flush() {
   write_all(buffer_.get(), used_);
   used_ = 0;
+  pending_since_ = 0;
   return !failed();
 }
 

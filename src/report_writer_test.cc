@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_runner.h"
+#include "test_util.h"
 
 namespace {
 
@@ -65,34 +65,41 @@ TEST(ReportWriter, KeepsTextLargerThanItsBuffer) {
   EXPECT_EQ(read_file(path), "head " + large + " tail");
 }
 
-TEST(ReportWriter, ShowsEachBlockAtOnceOnTerminal) {
-  int terminal = -1;
-  int user_side = -1;
-  ASSERT_EQ(openpty(&terminal, &user_side, nullptr, nullptr, nullptr), 0);
-  termios raw;
-  tcgetattr(user_side, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(user_side, TCSANOW, &raw);
-  ReportWriter out(user_side);
-  out.put("block\n");
-  out.end_block();
-  EXPECT_EQ(readable_now(terminal), "block\n");
-  close(terminal);
-  close(user_side);
-}
+// A terminal shows each block at once; a pipe or file gets large writes, but
+// no block waits there longer than the flush delay.
+struct Output {
+  const char* name;
+  bool terminal;
+};
 
-TEST(ReportWriter, HoldsBlocksBackOnPipe) {
+class ReportWriterOutput : public testing::TestWithParam<Output> {};
+
+TEST_P(ReportWriterOutput, WritesBlockWhenDue) {
   int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
+  if (GetParam().terminal) {
+    ASSERT_EQ(openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
+    termios raw;
+    tcgetattr(ends[1], &raw);
+    cfmakeraw(&raw);
+    tcsetattr(ends[1], TCSANOW, &raw);
+  } else {
+    ASSERT_EQ(pipe(ends), 0);
+  }
   ReportWriter out(ends[1]);
   out.put("block\n");
   out.end_block();
-  EXPECT_EQ(readable_now(ends[0]), "");
-  ASSERT_TRUE(out.flush());
-  EXPECT_EQ(readable_now(ends[0]), "block\n");
+  EXPECT_EQ(readable_now(ends[0]), GetParam().terminal ? "block\n" : "");
+  usleep((ReportWriter::kFlushDelayMs + 10) * 1000);
+  out.flush_if_due();
+  EXPECT_EQ(readable_now(ends[0]), GetParam().terminal ? "" : "block\n");
   close(ends[0]);
   close(ends[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ReportWriterOutput,
+                         testing::Values(Output{"Terminal", true},
+                                         Output{"Pipe", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportWriter, RemembersFailedWrite) {
   const int full = open("/dev/full", O_WRONLY);

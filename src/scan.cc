@@ -1,92 +1,105 @@
 #include "scan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "chunk_reader.h"
-#include "large_stack.h"
+#include "cpus.h"
 #include "matcher.h"
+#include "parallel_scan.h"
+#include "report_block.h"
 #include "report_writer.h"
+#include "stack_thread.h"
 
 namespace {
 
-// A group's text is never longer than its chunk, so with its NUL it fits the
-// copy size the chunk was read with.
-constexpr int kGroupCopySize = kLineReadSize;
-
-void report_block(ReportWriter& out, std::int64_t line, int ret,
-                  std::string_view subject, const Matcher& matcher) {
-  out.put("\nLine ");
-  out.put_number(line);
-  out.put(" matches ");
-  out.put_number(ret);
-  out.put(" '");
-  out.put(subject);
-  out.put("'\nMatch is substring ");
-  // After an error the library leaves the offsets undefined.
-  const bool matched = ret >= 0;
-  out.put_number(matched ? matcher.match_start() : -1);
-  out.put(":");
-  out.put_number(matched ? matcher.match_end() : -1);
-  out.put("\n");
-  char substring[kGroupCopySize];
-  for (int i = 1; i < ret; ++i) {
-    matcher.copy_group(ret, i, substring, kGroupCopySize);
-    out.put("Substring ");
-    out.put_number(i);
-    out.put(" is '");
-    out.put(substring);
-    out.put("'\n");
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) close(fd_);
   }
-  out.end_block();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ScanTally scan_on_one_thread(int fd, Matcher& matcher, ReportWriter& out) {
+  ScanTally tally;
+  ChunkReader reader(fd);
+  Chunk chunk;
+  while (!out.failed() && reader.next(chunk)) {
+    ++tally.lines;
+    const int ret = matcher.match(chunk.data, int(chunk.subject_size));
+    if (ret != kNoMatch) {
+      ++tally.matches;
+      put_block(out, tally.lines, ret,
+                std::string_view(chunk.data, chunk.subject_size), matcher);
+      out.end_block();
+    }
+    out.flush_if_due();
+  }
+  tally.read_error = reader.error();
+  return tally;
 }
 
-int scan(const char* filename, const char* re) {
-  std::int64_t line = 0;
-  std::int64_t match = 0;
-  Matcher matcher;
+// One matcher thread per CPU, when the file holds work for more than one.
+int matchers_for(int fd, const ScanSettings& settings) {
+  struct stat statbuf;
+  if (fstat(fd, &statbuf) != 0 || statbuf.st_size <= off_t(kBatchBytes)) {
+    return 1;
+  }
+  return settings.matchers > 0 ? settings.matchers : usable_cpus();
+}
+
+int scan(const char* filename, const char* re, const ScanSettings& settings) {
+  Pattern pattern;
   std::string error;
-  if (!matcher.compile(re, error)) {
+  if (!pattern.compile(re, error)) {
+    // The text names the classic library's call with either library: users'
+    // scripts look for it.
     std::fprintf(stderr, "pcre_compile failed '%s'\n", error.c_str());
     return kScanFailed;
   }
-  const int fd = open(filename, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const OpenFile file(open(filename, O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) {
+    // The text of the stdio version this tool replaces; callers rely on it.
     std::perror("fopen file failed");
     return kScanFailed;
   }
-  ChunkReader reader(fd);
-  ReportWriter out(STDOUT_FILENO);
-  Chunk chunk;
-  while (!out.failed() && reader.next(chunk)) {
-    ++line;
-    const int ret = matcher.match(chunk.data, int(chunk.subject_size));
-    if (ret == kNoMatch) continue;
-    ++match;
-    report_block(out, line, ret,
-                 std::string_view(chunk.data, chunk.subject_size), matcher);
+  ReportWriter out(settings.out_fd);
+  ScanTally tally;
+  const int matchers = matchers_for(file.fd(), settings);
+  if (matchers <= 1 || !scan_in_parallel(file.fd(), pattern, matchers, out, tally)) {
+    // The classic matcher recurses on the machine stack; its depth must not
+    // depend on the stack limit of the user's shell.
+    run_with_stack(matcher_stack_wanted(), [&](std::size_t stack_bytes) {
+      Matcher matcher(pattern, stack_bytes);
+      tally = scan_on_one_thread(file.fd(), matcher, out);
+    });
   }
-  if (!out.failed() && reader.error() == 0) {
-    out.put("read ");
-    out.put_number(line);
-    out.put(" lines, ");
-    out.put_number(match);
-    out.put(" matches\n");
+  // An incomplete scan gets no summary: its counts would mislead.
+  if (!out.failed() && tally.read_error == 0) {
+    put_summary(out, tally.lines, tally.matches);
   }
   if (!out.flush()) {
     errno = out.error();
     std::perror("write stdout failed");
     return kScanOutputFailed;
   }
-  if (reader.error() != 0) {
-    // An incomplete scan gets no summary: its counts would mislead.
-    errno = reader.error();
+  if (tally.read_error != 0) {
+    errno = tally.read_error;
     std::perror("read file failed");
     return kScanFailed;
   }
@@ -96,17 +109,19 @@ int scan(const char* filename, const char* re) {
 }  // namespace
 
 int scan_file(const char* filename, const char* re) {
+  return scan_file(filename, re, ScanSettings());
+}
+
+int scan_file(const char* filename, const char* re,
+              const ScanSettings& settings) {
   if (filename == nullptr || re == nullptr) {
     std::fputs("scan_file: invalid args\n", stderr);
     return kScanFailed;
   }
-  // The classic matcher recurses on the machine stack; its depth must not
-  // depend on the stack limit of the user's shell.
-  int result = kScanFailed;
-  if (!run_on_large_stack(kMatcherStackBytes,
-                          [&] { return scan(filename, re); }, result)) {
-    std::perror("scan thread failed");
-    return kScanFailed;
+  try {
+    return scan(filename, re, settings);
+  } catch (const std::bad_alloc&) {
+    std::fputs("out of memory\n", stderr);
+    return kScanOutOfMemory;
   }
-  return result;
 }

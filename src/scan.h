@@ -6,11 +6,22 @@ constexpr int kScanOk = 0;
 constexpr int kScanFailed = -1;
 // The report could not be written to standard output.
 constexpr int kScanOutputFailed = -2;
+constexpr int kScanOutOfMemory = -3;
+
+struct ScanSettings {
+  // How many threads match chunks; 0 means one for each CPU the process may
+  // use. Tests set it.
+  int matchers = 0;
+  // Where the report goes.
+  int out_fd = 1;
+};
 
 // Compiles the pattern re, runs it on every chunk of the file filename, and
 // writes a report block for every chunk that is not a plain no-match and a
 // closing summary to standard output. A failure is reported on standard
-// error and returns kScanFailed or kScanOutputFailed.
+// error and returns kScanFailed, kScanOutputFailed or kScanOutOfMemory.
 int scan_file(const char* filename, const char* re);
+int scan_file(const char* filename, const char* re,
+              const ScanSettings& settings);
 
 #endif  // LOGREGEX_SCAN_H_

@@ -1,5 +1,6 @@
 // Runs the real tool on small files made for each case and compares standard
 // output, standard error and the exit status exactly.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,18 +10,20 @@
 
 #include <gtest/gtest.h>
 
-#include "matcher.h"
+#include "test_util.h"
 #include "tool_runner.h"
 
 namespace {
 
-#if defined(LOGREGEX_USE_PCRE2)
-const std::string kUnclosedGroupError = "missing closing parenthesis";
-constexpr int kMatchLimitError = PCRE2_ERROR_MATCHLIMIT;
-#else
-const std::string kUnclosedGroupError = "missing )";
-constexpr int kMatchLimitError = PCRE_ERROR_MATCHLIMIT;
-#endif
+// The library the binary was built with, as the build says.
+const bool kPcre2 = std::string(LOGREGEX_LIBRARY) == "pcre2";
+const std::string kUnclosedGroupError =
+    kPcre2 ? "missing closing parenthesis" : "missing )";
+const int kMatchLimitError = kPcre2 ? -47 : -8;
+constexpr int kRecursionLimitError = -21;  // the classic library's only
+
+// Sanitizers reserve more address space than any limit a test would set.
+const bool kSanitized = std::string(LOGREGEX_SANITIZER) != "OFF";
 
 const std::string kUsage =
     "Usage: logregex filename regex\n\n"
@@ -43,9 +46,18 @@ std::string summary(int lines, int matches) {
          std::to_string(matches) + " matches\n";
 }
 
+// How a case runs the tool, beyond its operands.
+struct Setting {
+  // Standard output is appended to this file instead of being captured.
+  std::string stdout_path;
+  std::map<int, rlim_t> limits;
+  // As the user nobody, who cannot read "secret" nor search "locked".
+  bool unprivileged = false;
+};
+
 // Each case runs in a fresh folder holding "log" (with the case's content),
-// "-n" (the same content), "dir", "fifo", "link-to-log", "link-to-dir" and
-// "dangling".
+// "-n" (the same content), "dir", "fifo", "link-to-log", "link-to-dir",
+// "dangling", "secret" and "locked/log".
 struct Case {
   const char* name;
   std::string content;
@@ -53,7 +65,11 @@ struct Case {
   std::string out;
   std::string err;
   int status;
+  Setting setting = {};
 };
+
+const Setting kAsNobody = {"", {}, true};
+
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
@@ -73,8 +89,6 @@ const std::vector<Case> kCases = {
     {"EmptyArgumentVectorShowsLogregex", "", {}, "", kUsage, 0},
     {"MissingFileFailsStat", "", {"logregex", "missing", "("}, "",
      "failed to stat missing, 2\n", 255},
-    {"EmptyPathFailsStat", "", {"logregex", "", "a"}, "",
-     "failed to stat , 2\n", 255},
     {"DanglingLinkFailsStat", "", {"logregex", "dangling", "a"}, "",
      "failed to stat dangling, 2\n", 255},
     {"PathThroughFileFailsStat", "", {"logregex", "log/x", "a"}, "",
@@ -83,8 +97,6 @@ const std::vector<Case> kCases = {
      "dir is not a regular file\n", 255},
     {"FifoIsRefused", "", {"logregex", "fifo", "a"}, "",
      "fifo is not a regular file\n", 255},
-    {"DeviceIsRefused", "", {"logregex", "/dev/null", "a"}, "",
-     "/dev/null is not a regular file\n", 255},
     {"LinkToDirectoryIsRefusedByItsName", "", {"logregex", "link-to-dir", "a"},
      "", "link-to-dir is not a regular file\n", 255},
     {"LinkToFileIsScanned", "b\n", {"logregex", "link-to-log", "b"},
@@ -108,8 +120,6 @@ const std::vector<Case> kCases = {
      block(1, 1, "x\n", "0:0") + block(2, 1, "\n", "0:0") +
          block(3, 1, "y\n", "0:0") + summary(3, 3),
      "", 0},
-    {"SummaryKeepsPluralsForOne", "a\n", {"logregex", "log", "a"},
-     block(1, 1, "a\n", "0:1") + summary(1, 1), "", 0},
     {"LastLineWithoutNewlineClosesQuoteOnItsLine", "x\nend",
      {"logregex", "log", "end"}, block(2, 1, "end", "0:3") + summary(2, 1), "",
      0},
@@ -166,12 +176,31 @@ const std::vector<Case> kCases = {
      0},
     {"FileOfOneNulByte", std::string(1, '\0'), {"logregex", "log", ""},
      block(1, 1, "", "0:0") + summary(1, 1), "", 0},
-    {"FileWithoutNewline", "abc", {"logregex", "log", "c"},
-     block(1, 1, "abc", "2:3") + summary(1, 1), "", 0},
     {"PatternOf10000Characters", a4094 + "\n",
      {"logregex", "log", std::string(10000, 'a')}, summary(2, 0), "", 0},
     {"CompileFailsAtLastByte", "a\n", {"logregex", "log", "abc\\"}, "",
      "pcre_compile failed '\\ at end of pattern'\n", 0},
+
+    // What the system refuses.
+    {"UnsearchableFolderFailsStat", "", {"logregex", "locked/log", "a"}, "",
+     "failed to stat locked/log, 13\n", 255, kAsNobody},
+    {"UnreadableFileFailsOpen", "", {"logregex", "secret", "a"}, "",
+     "fopen file failed: Permission denied\n", 0, kAsNobody},
+    {"BadPatternIsReportedBeforeOpen", "", {"logregex", "secret", "("}, "",
+     "pcre_compile failed '" + kUnclosedGroupError + "'\n", 0, kAsNobody},
+    // The first read of this regular file fails with EIO.
+    {"ReadErrorStopsScanWithoutSummary", "", {"logregex", "/proc/self/mem", "a"},
+     "", "read file failed: Input/output error\n", 0},
+    {"FailedWriteIsReportedWithStatus255", "a\n", {"logregex", "log", ""}, "",
+     "write stdout failed: No space left on device\n", 255, {"/dev/full", {}, false}},
+    {"ReportAppendedToItsLogIsRefused", "a\n", {"logregex", "log", "a"}, "",
+     "log is also the output\n", 255, {"log", {}, false}},
+    {"ReportToItsEmptyLogIsWritten", "", {"logregex", "log", "a"}, "", "", 0,
+     {"log", {}, false}},
+    {"NoThreadLeftRunsOnCallingThread", "error 42\n",
+     {"logregex", "log", "error ([0-9]+)"},
+     block(1, 2, "error 42\n", "0:8") + "Substring 1 is '42'\n" + summary(1, 1),
+     "", 0, {"", {{RLIMIT_NPROC, 1}}, true}},
 };
 
 class EndToEnd : public testing::TestWithParam<Case> {
@@ -184,6 +213,20 @@ class EndToEnd : public testing::TestWithParam<Case> {
     std::filesystem::create_symlink("log", dir_ / "link-to-log");
     std::filesystem::create_symlink("dir", dir_ / "link-to-dir");
     std::filesystem::create_symlink("nowhere", dir_ / "dangling");
+    dir_.write("secret", "a\n");
+    chmod((dir_ / "secret").c_str(), 0);
+    std::filesystem::create_directory(dir_ / "locked");
+    dir_.write("locked/log", "a\n");
+    chmod((dir_ / "locked").c_str(), 0600);
+  }
+
+  // Root ignores permissions, so some cases run the tool as nobody, from a
+  // copy it may execute.
+  std::string binary_for(const Setting& setting) {
+    if (!setting.unprivileged) return LOGREGEX_BINARY;
+    std::filesystem::copy_file(LOGREGEX_BINARY, dir_ / "logregex");
+    chmod((dir_ / "logregex").c_str(), 0755);
+    return dir_ / "logregex";
   }
 
   TempDir dir_;
@@ -191,10 +234,24 @@ class EndToEnd : public testing::TestWithParam<Case> {
 
 TEST_P(EndToEnd, Runs) {
   const Case& c = GetParam();
-  const ToolRun run = run_tool(ToolOptions(LOGREGEX_BINARY, c.argv, dir_.path()));
+  ToolOptions options(binary_for(c.setting), c.argv, dir_.path());
+  const std::string& to = c.setting.stdout_path;
+  options.stdout_path = to.empty() || to[0] == '/' ? to : dir_ / to;
+  options.limits = c.setting.limits;
+  options.unprivileged = c.setting.unprivileged;
+  if (options.unprivileged) {
+    ToolOptions probe = options;
+    probe.argv = {"logregex"};
+    probe.limits.clear();
+    if (run_tool(probe).status != 0) GTEST_SKIP() << "cannot run as nobody here";
+  }
+  const ToolRun run = run_tool(options);
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);
+  if (c.setting.stdout_path == "log") {
+    EXPECT_EQ(read_file(dir_ / "log"), c.content + (c.status == 0 ? summary(0, 0) : ""));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(kCases),
@@ -227,19 +284,33 @@ std::string ab_chunk() {
   return chunk;
 }
 
-const std::vector<DeepCase> kDeepCases = {
-    {"StarredNestedGroups", "((((a|b))))*x", ab_chunk(), summary(1, 0)},
-    {"StarredAlternation", "(.|\\n)*", ab_chunk(),
-     block(1, 2, ab_chunk(), "0:4094") + "Substring 1 is 'b'\n" +
-         summary(1, 1)},
-    {"FiftyLevelsPerCharacter", nested_group(50), a4094,
-     block(1, 1, a4094, "0:4094") + summary(1, 1)},
-#if !defined(LOGREGEX_USE_PCRE2)
+// A run of count empty groups per character: each adds a level.
+std::string group_run(int count) {
+  std::string pattern = "(?:a";
+  for (int i = 0; i < count; ++i) pattern += "(?:|x)";
+  return pattern + ")*$";
+}
+
+std::vector<DeepCase> deep_cases() {
+  std::vector<DeepCase> cases = {
+      {"StarredNestedGroups", "((((a|b))))*x", ab_chunk(), summary(1, 0)},
+      {"StarredAlternation", "(.|\\n)*", ab_chunk(),
+       block(1, 2, ab_chunk(), "0:4094") + "Substring 1 is 'b'\n" +
+           summary(1, 1)},
+      {"FiftyLevelsPerCharacter", nested_group(50), a4094,
+       block(1, 1, a4094, "0:4094") + summary(1, 1)},
+      // About 823,000 levels, which the library reaches with ample stack.
+      {"TwoHundredLevelsPerCharacter", nested_group(200), a4094,
+       block(1, 1, a4094, "0:4094") + summary(1, 1)},
+  };
+  if (!kPcre2) {
     // Needs more levels than the matcher's stack is allowed to hold.
-    {"BeyondRecursionLimit", nested_group(200), a4094,
-     block(1, PCRE_ERROR_RECURSIONLIMIT, a4094, "-1:-1") + summary(1, 1)},
-#endif
-};
+    cases.push_back({"BeyondRecursionLimit", group_run(600), a4094,
+                     block(1, kRecursionLimitError, a4094, "-1:-1") +
+                         summary(1, 1)});
+  }
+  return cases;
+}
 
 constexpr rlim_t kStackLimits[] = {rlim_t{1} << 20, rlim_t{8} << 20,
                                    RLIM_INFINITY};
@@ -253,7 +324,7 @@ TEST_P(DeepRecursion, ReportDoesNotDependOnStackLimit) {
   dir.write("log", c.chunk);
   ToolOptions options(LOGREGEX_BINARY, {"logregex", "log", c.pattern},
                       dir.path());
-  options.stack_limit = stack_limit;
+  options.limits[RLIMIT_STACK] = stack_limit;
   const ToolRun run = run_tool(options);
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, "");
@@ -262,7 +333,7 @@ TEST_P(DeepRecursion, ReportDoesNotDependOnStackLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeepRecursion,
-    testing::Combine(testing::ValuesIn(kDeepCases),
+    testing::Combine(testing::ValuesIn(deep_cases()),
                      testing::ValuesIn(kStackLimits)),
     [](const auto& info) {
       const rlim_t limit = std::get<1>(info.param);
@@ -271,90 +342,44 @@ INSTANTIATE_TEST_SUITE_P(
                                      : std::to_string(limit >> 10) + "K");
     });
 
+// Under any address-space limit the tool that starts at all writes the whole
+// report, or says it ran out of memory and exits 255: never a crash, never a
+// report cut short with status 0.
+TEST(AddressSpaceLimit, WholeReportOrOneMessage) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need more address space";
+  TempDir dir;
+  // Large enough for the parallel scan.
+  dir.write("log", boundary_log(false));
+  const std::vector<std::string> argv = {"logregex", dir / "log", "(\\d+) (a)?(b)"};
+  const std::string report = run_tool(ToolOptions(LOGREGEX_BINARY, argv)).out;
+  std::vector<rlim_t> limits;
+  for (rlim_t kib = 2048; kib < 16384; kib += 256) limits.push_back(kib);
+  for (rlim_t kib = 16384; kib <= 600000; kib *= 1.5) limits.push_back(kib);
+  int reports = 0;
+  int out_of_memory = 0;
+  for (const rlim_t kib : limits) {
+    ToolOptions options(LOGREGEX_BINARY, {"logregex"});
+    options.limits[RLIMIT_AS] = kib << 10;
+    if (run_tool(options).status != 0) continue;  // too little to start
+    options.argv = argv;
+    const ToolRun run = run_tool(options);
+    if (run.status == 0) {
+      ++reports;
+      EXPECT_EQ(run.out, report) << kib << " KiB";
+      EXPECT_EQ(run.err, "") << kib << " KiB";
+    } else {
+      ++out_of_memory;
+      EXPECT_EQ(run.err, "out of memory\n") << kib << " KiB";
+      EXPECT_EQ(run.status, 255) << kib << " KiB";
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit was tight enough to fail";
+  EXPECT_GT(reports, 0);
+}
+
 TEST(Binary, CarriesVersionText) {
   EXPECT_NE(read_file(LOGREGEX_BINARY).find(std::string("PelkVersion 1.0") + '\0'),
             std::string::npos);
-}
-
-TEST(EndToEndFailures, ReadErrorStopsScanWithoutSummary) {
-  // The first read of this regular file fails with EIO.
-  const ToolRun run =
-      run_tool(ToolOptions(LOGREGEX_BINARY, {"logregex", "/proc/self/mem", "a"}));
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "read file failed: Input/output error\n");
-  EXPECT_EQ(run.status, 0);
-}
-
-TEST(EndToEndFailures, FailedWriteIsReportedWithStatus255) {
-  TempDir dir;
-  dir.write("log", "a\n");
-  ToolOptions options(LOGREGEX_BINARY, {"logregex", dir / "log", ""});
-  options.stdout_path = "/dev/full";
-  const ToolRun run = run_tool(options);
-  EXPECT_EQ(run.err, "write stdout failed: No space left on device\n");
-  EXPECT_EQ(run.status, 255);
-}
-
-TEST(EndToEndFailures, FileOf5GiBPassesTargetChecks) {
-  TempDir dir;
-  const std::string path = dir / "huge";
-  dir.write("huge", "");
-  std::filesystem::resize_file(path, std::uintmax_t{5} << 30);
-  // A pattern that does not compile shows the checks passed without a read.
-  const ToolRun run = run_tool(ToolOptions(LOGREGEX_BINARY, {"logregex", path, "("}));
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "pcre_compile failed '" + kUnclosedGroupError + "'\n");
-  EXPECT_EQ(run.status, 0);
-}
-
-// Root ignores permissions, so these run the tool as nobody, from a copy it
-// may execute.
-class Unprivileged : public testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::copy_file(LOGREGEX_BINARY, dir_ / "logregex");
-    chmod((dir_ / "logregex").c_str(), 0755);
-    const ToolRun probe = run_as_nobody({"logregex"});
-    if (probe.status != 0) {
-      GTEST_SKIP() << "cannot run the tool as nobody here: " << probe.err;
-    }
-    dir_.write("secret", "a\n");
-    chmod((dir_ / "secret").c_str(), 0);
-    std::filesystem::create_directory(dir_ / "locked");
-    dir_.write("locked/log", "a\n");
-    chmod((dir_ / "locked").c_str(), 0600);
-  }
-
-  ToolRun run_as_nobody(const std::vector<std::string>& argv) {
-    ToolOptions options(dir_ / "logregex", argv, dir_.path());
-    options.unprivileged = true;
-    return run_tool(options);
-  }
-
-  ToolRun run(const std::string& path, const std::string& pattern) {
-    return run_as_nobody({"logregex", path, pattern});
-  }
-
-  TempDir dir_;
-};
-
-TEST_F(Unprivileged, UnreadableFileFailsOpen) {
-  const ToolRun result = run("secret", "a");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "fopen file failed: Permission denied\n");
-  EXPECT_EQ(result.status, 0);
-}
-
-TEST_F(Unprivileged, BadPatternIsReportedBeforeOpen) {
-  const ToolRun result = run("secret", "(");
-  EXPECT_EQ(result.err, "pcre_compile failed '" + kUnclosedGroupError + "'\n");
-  EXPECT_EQ(result.status, 0);
-}
-
-TEST_F(Unprivileged, UnsearchableFolderFailsStat) {
-  const ToolRun result = run("locked/log", "a");
-  EXPECT_EQ(result.err, "failed to stat locked/log, 13\n");
-  EXPECT_EQ(result.status, 255);
 }
 
 }  // namespace

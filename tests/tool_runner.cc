@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "test_util.h"
 
 namespace {
 
@@ -21,10 +20,15 @@ constexpr uid_t kNobody = 65534;
   _exit(127);
 }
 
-void redirect(const std::string& path, int fd) {
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+void redirect(const std::string& path, int fd, int mode) {
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | mode, 0644);
   if (file < 0 || dup2(file, fd) < 0) child_fail(path.c_str());
   close(file);
+}
+
+void set_limit(int resource, rlim_t value) {
+  const rlimit limit{value, value};
+  if (setrlimit(resource, &limit) < 0) child_fail("setrlimit");
 }
 
 }  // namespace
@@ -42,14 +46,14 @@ ToolRun run_tool(const ToolOptions& options) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    redirect(out_path, STDOUT_FILENO);
-    redirect(err_path, STDERR_FILENO);
+    redirect(out_path, STDOUT_FILENO,
+             options.stdout_path.empty() ? O_TRUNC : O_APPEND);
+    redirect(err_path, STDERR_FILENO, O_TRUNC);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0) {
       child_fail("chdir");
     }
-    if (options.stack_limit) {
-      const rlimit limit{*options.stack_limit, *options.stack_limit};
-      if (setrlimit(RLIMIT_STACK, &limit) < 0) child_fail("setrlimit");
+    for (const auto& [resource, value] : options.limits) {
+      set_limit(resource, value);
     }
     if (options.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) < 0 || setgid(kNobody) < 0 ||
@@ -68,40 +72,4 @@ ToolRun run_tool(const ToolOptions& options) {
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                       : 128 + WTERMSIG(wait_status);
   return run;
-}
-
-TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "logregex-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = pattern;
-  // Searchable by an unprivileged run of the tool.
-  chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Give back the permissions a test may have taken away, then remove.
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-      chmod(entry.path().c_str(), 0755);
-    }
-  }
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-  std::ofstream file(*this / name, std::ios::binary);
-  file << content;
-  if (!file.flush()) throw std::runtime_error("cannot write " + name);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
 }

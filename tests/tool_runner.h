@@ -3,7 +3,7 @@
 
 #include <sys/resource.h>
 
-#include <optional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,34 +23,15 @@ struct ToolOptions {
   // The whole argument vector, the program's name included; may be empty.
   std::vector<std::string> argv;
   std::string cwd;
-  // Where standard output goes instead of being captured.
+  // Where standard output goes instead of being captured, appended to.
   std::string stdout_path;
-  std::optional<rlim_t> stack_limit;
+  // Resource limits (RLIMIT_STACK, RLIMIT_AS, ...) set before the run.
+  std::map<int, rlim_t> limits;
   // Runs as the unprivileged user nobody.
   bool unprivileged = false;
 };
 
 // Runs the tool and collects what it wrote and how it ended.
 ToolRun run_tool(const ToolOptions& options);
-
-// A fresh folder that is removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-  void write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
 
 #endif  // LOGREGEX_TESTS_TOOL_RUNNER_H_

@@ -1,0 +1,319 @@
+#include "parallel_scan.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chunk_reader.h"
+#include "report_block.h"
+#include "stack_thread.h"
+
+namespace {
+
+// Under an address-space limit, each matcher gets at least this much of it
+// for its batches, its report and its stack, or fewer matchers run.
+constexpr std::size_t kAddressSpacePerMatcher = std::size_t{32} << 20;
+
+int matchers_that_fit(int matchers) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return matchers;
+  }
+  return int(std::min<rlim_t>(rlim_t(matchers),
+                              limit.rlim_cur / kAddressSpacePerMatcher));
+}
+
+// A batch whose report grows past this waits for its turn to be written, so
+// that a report much larger than its log does not pile up in memory.
+constexpr std::size_t kMaxHeldReport = std::size_t{1} << 20;
+
+// The report of a batch. Its line numbers are left out, with where they go,
+// until the lines of the batches before it are counted.
+class BatchReport {
+ public:
+  void put(std::string_view text) { text_.append(text); }
+
+  void put_number(std::int64_t n) {
+    char digits[kMaxDecimalDigits];
+    char* end = digits + sizeof digits;
+    const char* first = format_decimal(n, end);
+    text_.append(first, std::size_t(end - first));
+  }
+
+  // line counts from 1 at the batch's first chunk.
+  void put_line(std::int64_t line) { slots_.push_back({text_.size(), line}); }
+
+  std::size_t size() const { return text_.size(); }
+
+  // Writes what is not written yet, numbering lines from first_line.
+  void write_to(ReportWriter& out, std::int64_t first_line) {
+    std::size_t done = 0;
+    for (const Slot& slot : slots_) {
+      out.put(std::string_view(text_).substr(done, slot.offset - done));
+      out.put_number(first_line - 1 + slot.line);
+      done = slot.offset;
+    }
+    out.put(std::string_view(text_).substr(done));
+    text_.clear();
+    slots_.clear();
+  }
+
+ private:
+  struct Slot {
+    std::size_t offset;
+    std::int64_t line;
+  };
+  std::string text_;
+  std::vector<Slot> slots_;
+};
+
+struct Batch {
+  std::unique_ptr<char[]> data{new char[kBatchBytes]};
+  std::size_t size = 0;  // whole chunks only
+  std::uint64_t number = 0;
+  BatchReport report;
+  std::int64_t chunks = 0;
+  std::int64_t matches = 0;
+  bool done = false;
+};
+
+// The reading thread fills batches and queues them; matcher threads take
+// them in order and report into them; the batch whose turn it is goes out as
+// it is matched, and the ones after it when they are done and their turn
+// comes. A fixed number of batches bounds the memory whatever the speed of
+// the reader of the report.
+class Pipeline {
+ public:
+  Pipeline(const Pattern& pattern, int matchers, ReportWriter& out)
+      : pattern_(pattern), out_(out) {
+    for (int i = 0; i < 2 * matchers + 1; ++i) {
+      batches_.push_back(std::make_unique<Batch>());
+      free_.push_back(batches_.back().get());
+    }
+    turns_.resize(batches_.size());
+  }
+
+  // The matcher threads' work.
+  void match_batches(std::size_t stack_bytes);
+  // The reading thread's work; returns the errno of a failed read, or 0.
+  int read_batches(int fd);
+  void finish();
+
+  bool out_of_memory() const { return out_of_memory_; }
+  std::int64_t lines() const { return lines_written_; }
+  std::int64_t matches() const { return matches_written_; }
+
+ private:
+  bool is_turn(const Batch& batch) const {
+    return turn_.load(std::memory_order_acquire) == batch.number;
+  }
+  void match_batch(Batch& batch, Matcher& matcher);
+  void wait_for_turn(const Batch& batch);
+  void complete(Batch& batch);
+  void write(Batch& batch);
+  void queue(Batch& batch);
+  Batch* take_free();
+
+  const Pattern& pattern_;
+  ReportWriter& out_;
+  std::vector<std::unique_ptr<Batch>> batches_;
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::condition_variable queued_;
+  std::condition_variable turn_passed_;
+  std::vector<Batch*> free_;
+  std::deque<Batch*> queue_;
+  std::vector<Batch*> turns_;  // batches in flight, by number modulo size
+  std::uint64_t next_number_ = 0;
+  bool reading_done_ = false;
+  bool writing_ = false;
+  bool out_of_memory_ = false;
+
+  // The number of the batch whose report is written next. Only the thread
+  // holding that batch writes, so out_ and the counts below need no lock.
+  std::atomic<std::uint64_t> turn_{0};
+  std::atomic<bool> stop_{false};
+  std::int64_t lines_written_ = 0;
+  std::int64_t matches_written_ = 0;
+};
+
+void Pipeline::match_batches(std::size_t stack_bytes) {
+  std::unique_ptr<Matcher> matcher;
+  for (;;) {
+    Batch* batch = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      queued_.wait(lock, [&] { return !queue_.empty() || reading_done_; });
+      if (queue_.empty()) return;
+      batch = queue_.front();
+      queue_.pop_front();
+    }
+    try {
+      if (!matcher) matcher = std::make_unique<Matcher>(pattern_, stack_bytes);
+      if (!stop_.load(std::memory_order_relaxed)) match_batch(*batch, *matcher);
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      out_of_memory_ = true;
+      stop_ = true;
+    }
+    complete(*batch);
+  }
+}
+
+void Pipeline::match_batch(Batch& batch, Matcher& matcher) {
+  const char* data = batch.data.get();
+  std::size_t left = batch.size;
+  while (left > 0 && !stop_.load(std::memory_order_relaxed)) {
+    const Chunk chunk = cut_chunk(data, left, true);
+    data += chunk.size;
+    left -= chunk.size;
+    ++batch.chunks;
+    const int ret = matcher.match(chunk.data, int(chunk.subject_size));
+    if (ret != kNoMatch) {
+      ++batch.matches;
+      put_block(batch.report, batch.chunks, ret,
+                std::string_view(chunk.data, chunk.subject_size), matcher);
+    }
+    if (is_turn(batch)) {
+      // Shown as it is found, as a scan on one thread shows it.
+      if (batch.report.size() > 0) {
+        batch.report.write_to(out_, lines_written_ + 1);
+        out_.end_block();
+      }
+      out_.flush_if_due();
+      if (out_.failed()) stop_ = true;
+    } else if (batch.report.size() > kMaxHeldReport) {
+      wait_for_turn(batch);
+    }
+  }
+}
+
+void Pipeline::wait_for_turn(const Batch& batch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  turn_passed_.wait(lock, [&] { return is_turn(batch) || stop_; });
+}
+
+// Marks the batch done and, when its turn has come, writes it and every
+// done batch after it.
+void Pipeline::complete(Batch& batch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  batch.done = true;
+  if (writing_ || !is_turn(batch)) return;
+  writing_ = true;
+  for (;;) {
+    const std::uint64_t turn = turn_.load(std::memory_order_relaxed);
+    Batch* next = turns_[turn % turns_.size()];
+    if (next == nullptr || !next->done) break;
+    lock.unlock();
+    write(*next);
+    lock.lock();
+    turns_[turn % turns_.size()] = nullptr;
+    free_.push_back(next);
+    freed_.notify_one();
+    turn_.store(turn + 1, std::memory_order_release);
+    turn_passed_.notify_all();
+  }
+  writing_ = false;
+}
+
+void Pipeline::write(Batch& batch) {
+  batch.report.write_to(out_, lines_written_ + 1);
+  lines_written_ += batch.chunks;
+  matches_written_ += batch.matches;
+  out_.end_block();
+  out_.flush_if_due();
+  if (out_.failed()) stop_ = true;
+}
+
+Batch* Pipeline::take_free() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return !free_.empty(); });
+  Batch* batch = free_.back();
+  free_.pop_back();
+  return batch;
+}
+
+void Pipeline::queue(Batch& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  batch.number = next_number_++;
+  batch.chunks = 0;
+  batch.matches = 0;
+  batch.done = false;
+  turns_[batch.number % turns_.size()] = &batch;
+  queue_.push_back(&batch);
+  queued_.notify_one();
+}
+
+int Pipeline::read_batches(int fd) {
+  // The unfinished chunk at the end of the last batch, which starts the next.
+  const char* tail = nullptr;
+  std::size_t tail_size = 0;
+  int error = 0;
+  while (error == 0 && !stop_.load(std::memory_order_relaxed)) {
+    Batch* batch = take_free();
+    char* data = batch->data.get();
+    // The tail may lie in this very batch, written and freed meanwhile.
+    std::memmove(data, tail, tail_size);
+    const std::size_t wanted = kBatchBytes - tail_size;
+    const std::size_t got = read_fully(fd, data + tail_size, wanted, error);
+    const std::size_t size = tail_size + got;
+    const bool at_eof = error == 0 && got < wanted;
+    // Bytes read before a failed read count as far as they make chunks.
+    batch->size = at_eof ? size : whole_chunks_size(data, size);
+    tail = data + batch->size;
+    tail_size = size - batch->size;
+    if (batch->size > 0) {
+      queue(*batch);
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(batch);
+    }
+    if (at_eof) break;
+  }
+  return error;
+}
+
+void Pipeline::finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reading_done_ = true;
+  queued_.notify_all();
+}
+
+}  // namespace
+
+bool scan_in_parallel(int fd, const Pattern& pattern, int matchers,
+                      ReportWriter& out, ScanTally& tally) {
+  matchers = matchers_that_fit(matchers);
+  if (matchers < 2) return false;
+  Pipeline pipeline(pattern, matchers, out);
+  std::vector<std::unique_ptr<StackThread>> threads;
+  const std::size_t stack = stack_for_each_of(matchers, matcher_stack_wanted());
+  for (int i = 0; i < matchers; ++i) {
+    auto thread = std::make_unique<StackThread>();
+    if (!thread->start(stack, [&](std::size_t stack_bytes) {
+          pipeline.match_batches(stack_bytes);
+        })) {
+      break;
+    }
+    threads.push_back(std::move(thread));
+  }
+  if (threads.empty()) return false;
+  tally.read_error = pipeline.read_batches(fd);
+  pipeline.finish();
+  for (auto& thread : threads) thread->join();
+  if (pipeline.out_of_memory()) throw std::bad_alloc();
+  tally.lines = pipeline.lines();
+  tally.matches = pipeline.matches();
+  return true;
+}

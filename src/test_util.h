@@ -1,0 +1,34 @@
+#ifndef LOGREGEX_TEST_UTIL_H_
+#define LOGREGEX_TEST_UTIL_H_
+
+#include <string>
+
+// A fresh folder that is removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+  void write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+// Log lines of the kinds users scan, with CRLF endings, NUL bytes, lines
+// longer than one chunk and a last line without a newline.
+std::string mixed_log();
+
+// About 1 MiB of lines of every length near a chunk boundary, with NUL bytes
+// and CRLF endings, so that chunks also straddle the reader's blocks.
+std::string boundary_log(bool final_newline);
+
+#endif  // LOGREGEX_TEST_UTIL_H_
