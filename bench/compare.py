@@ -1,6 +1,8 @@
-"""Times logregex against the straightforward baseline and the I/O floor
-(wc -l) on one log, alternating the programs and repeating each run, and
-checks that both scanners wrote byte-identical reports."""
+"""Times logregex on one log against the straightforward baseline and grep -aP,
+running logregex both pinned to one CPU and as it starts by default. The
+programs alternate and each run is repeated, so that drift in the machine's
+speed hits all alike. Checks that both logregex runs wrote the baseline's
+report byte for byte."""
 import argparse
 import filecmp
 import os
@@ -16,7 +18,7 @@ PATTERNS = [
 ]
 
 
-def run(argv, out_path):
+def run(argv, out_path, ok=(0,)):
     """Returns the wall time in seconds and the peak RSS in KiB."""
     # GNU time measures the peak RSS: a child forked from this interpreter
     # would report the interpreter's own.
@@ -26,7 +28,7 @@ def run(argv, out_path):
         status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss_path]
                                  + argv, stdout=out)
         elapsed = time.perf_counter() - start
-    if status != 0:
+    if status not in ok:
         raise SystemExit("%s failed with status %d" % (argv[0], status))
     with open(rss_path) as rss:
         return elapsed, int(rss.read().split()[-1])
@@ -36,6 +38,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--logregex", required=True)
     parser.add_argument("--baseline", required=True)
+    parser.add_argument("--library", required=True,
+                        help="the PCRE library both were built with")
     parser.add_argument("--log", required=True)
     parser.add_argument("--big-log", help="a log ten times larger, for memory")
     parser.add_argument("--out", required=True, help="folder for the reports")
@@ -43,37 +47,42 @@ def main():
     args = parser.parse_args()
 
     size_mb = os.path.getsize(args.log) / 1e6
-    print("log: %s, %.0f MB, %d runs of each program per pattern\n"
-          % (args.log, size_mb, args.repeat))
-    header = ("%-29s %9s %9s %9s %8s %8s %8s %8s  %s"
-              % ("pattern", "logregex", "baseline", "wc -l", "base/lr",
-                 "RSS lr", "RSS base", "RSS wc", "same output"))
+    print("log: %s, %.0f MB, %d runs of each program per pattern, %d CPUs"
+          % (args.log, size_mb, args.repeat, len(os.sched_getaffinity(0))))
+    print("logregex and the baseline use %s PCRE; grep -aP uses PCRE2 with JIT\n"
+          % args.library)
+    header = ("%-29s %8s %8s %8s %8s %8s %8s %8s %8s  %s"
+              % ("pattern", "baseline", "lr 1cpu", "lr", "grep -P",
+                 "lr/1cpu", "lr/grep", "lr/base", "RSS lr", "same"))
     print(header)
     print("-" * len(header))
     all_same = True
     for name, pattern in PATTERNS:
-        times = {"logregex": [], "baseline": [], "wc": []}
-        rss = {"logregex": 0, "baseline": 0, "wc": 0}
-        outputs = {key: os.path.join(args.out, key + ".out") for key in times}
         commands = {
-            "logregex": [args.logregex, args.log, pattern],
-            "baseline": [args.baseline, args.log, pattern],
-            "wc": ["wc", "-l", args.log],
+            "baseline": ([args.baseline, args.log, pattern], (0,)),
+            "pinned": (["taskset", "-c", "0", args.logregex, args.log, pattern], (0,)),
+            "default": ([args.logregex, args.log, pattern], (0,)),
+            # grep exits 1 when no line matches.
+            "grep": (["grep", "-aP", pattern, args.log], (0, 1)),
         }
+        times = {key: [] for key in commands}
+        rss = {key: 0 for key in commands}
+        outputs = {key: os.path.join(args.out, key + ".out") for key in commands}
         for _ in range(args.repeat):
-            for key, argv in commands.items():
-                elapsed, peak = run(argv, outputs[key])
+            for key, (argv, ok) in commands.items():
+                elapsed, peak = run(argv, outputs[key], ok)
                 times[key].append(elapsed)
                 rss[key] = max(rss[key], peak)
-        same = filecmp.cmp(outputs["logregex"], outputs["baseline"],
-                           shallow=False)
+        same = all(filecmp.cmp(outputs[key], outputs["baseline"], shallow=False)
+                   for key in ("pinned", "default"))
         all_same = all_same and same
         median = {key: statistics.median(values) for key, values in times.items()}
-        print("%-29s %8.3fs %8.3fs %8.3fs %8.2f %6.1fMi %6.1fMi %6.1fMi  %s"
-              % (name, median["logregex"], median["baseline"], median["wc"],
-                 median["baseline"] / median["logregex"],
-                 rss["logregex"] / 1024, rss["baseline"] / 1024,
-                 rss["wc"] / 1024, "yes" if same else "NO"))
+        print("%-29s %7.3fs %7.3fs %7.3fs %7.3fs %8.2f %8.2f %8.2f %6.1fMi  %s"
+              % (name, median["baseline"], median["pinned"], median["default"],
+                 median["grep"], median["default"] / median["pinned"],
+                 median["default"] / median["grep"],
+                 median["default"] / median["baseline"],
+                 rss["default"] / 1024, "yes" if same else "NO"))
     if args.big_log:
         big_mb = os.path.getsize(args.big_log) / 1e6
         for name, pattern in PATTERNS[:2]:

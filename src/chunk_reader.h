@@ -2,6 +2,7 @@
 #define LOGREGEX_CHUNK_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // A line is read with a size of 4095, as fgets is given it: room for 4094
@@ -26,6 +27,10 @@ Chunk cut_chunk(const char* data, std::size_t size, bool at_eof);
 // How many bytes of [data, data + size), which starts where a chunk starts,
 // make whole chunks even if more data follows.
 std::size_t whole_chunks_size(const char* data, std::size_t size);
+
+// How many chunks [data, data + size) holds, which starts where a chunk
+// starts and ends where one ends.
+std::int64_t count_chunks(const char* data, std::size_t size);
 
 // Cuts a file into chunks, reading it in large blocks that chunks point into.
 class ChunkReader {

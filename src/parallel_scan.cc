@@ -37,52 +37,52 @@ int matchers_that_fit(int matchers) {
 // that a report much larger than its log does not pile up in memory.
 constexpr std::size_t kMaxHeldReport = std::size_t{1} << 20;
 
-// The report of a batch. Its line numbers are left out, with where they go,
-// until the lines of the batches before it are counted.
+// The report of a batch, written as its matcher finds it. Its memory is kept
+// for the next batch.
 class BatchReport {
  public:
-  void put(std::string_view text) { text_.append(text); }
+  void put(std::string_view text) {
+    if (text.size() > capacity_ - size_) grow(text.size());
+    std::memcpy(text_.get() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
 
   void put_number(std::int64_t n) {
     char digits[kMaxDecimalDigits];
     char* end = digits + sizeof digits;
     const char* first = format_decimal(n, end);
-    text_.append(first, std::size_t(end - first));
+    put(std::string_view(first, std::size_t(end - first)));
   }
 
-  // line counts from 1 at the batch's first chunk.
-  void put_line(std::int64_t line) { slots_.push_back({text_.size(), line}); }
+  void put_line(std::int64_t line) { put_number(line); }
 
-  std::size_t size() const { return text_.size(); }
+  std::size_t size() const { return size_; }
 
-  // Writes what is not written yet, numbering lines from first_line.
-  void write_to(ReportWriter& out, std::int64_t first_line) {
-    std::size_t done = 0;
-    for (const Slot& slot : slots_) {
-      out.put(std::string_view(text_).substr(done, slot.offset - done));
-      out.put_number(first_line - 1 + slot.line);
-      done = slot.offset;
-    }
-    out.put(std::string_view(text_).substr(done));
-    text_.clear();
-    slots_.clear();
+  void write_to(ReportWriter& out) {
+    out.put(std::string_view(text_.get(), size_));
+    size_ = 0;
   }
 
  private:
-  struct Slot {
-    std::size_t offset;
-    std::int64_t line;
-  };
-  std::string text_;
-  std::vector<Slot> slots_;
+  void grow(std::size_t more) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+    std::unique_ptr<char[]> text(new char[capacity]);
+    std::memcpy(text.get(), text_.get(), size_);
+    text_ = std::move(text);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> text_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 struct Batch {
   std::unique_ptr<char[]> data{new char[kBatchBytes]};
   std::size_t size = 0;  // whole chunks only
   std::uint64_t number = 0;
+  std::int64_t first_line = 0;
   BatchReport report;
-  std::int64_t chunks = 0;
   std::int64_t matches = 0;
   bool done = false;
 };
@@ -110,7 +110,7 @@ class Pipeline {
   void finish();
 
   bool out_of_memory() const { return out_of_memory_; }
-  std::int64_t lines() const { return lines_written_; }
+  std::int64_t lines() const { return next_line_ - 1; }
   std::int64_t matches() const { return matches_written_; }
 
  private:
@@ -141,11 +141,11 @@ class Pipeline {
   bool out_of_memory_ = false;
 
   // The number of the batch whose report is written next. Only the thread
-  // holding that batch writes, so out_ and the counts below need no lock.
+  // holding that batch writes, so out_ and the count below need no lock.
   std::atomic<std::uint64_t> turn_{0};
   std::atomic<bool> stop_{false};
-  std::int64_t lines_written_ = 0;
   std::int64_t matches_written_ = 0;
+  std::int64_t next_line_ = 1;  // the reading thread's
 };
 
 void Pipeline::match_batches(std::size_t stack_bytes) {
@@ -174,21 +174,21 @@ void Pipeline::match_batches(std::size_t stack_bytes) {
 void Pipeline::match_batch(Batch& batch, Matcher& matcher) {
   const char* data = batch.data.get();
   std::size_t left = batch.size;
-  while (left > 0 && !stop_.load(std::memory_order_relaxed)) {
+  std::int64_t line = batch.first_line;
+  for (; left > 0 && !stop_.load(std::memory_order_relaxed); ++line) {
     const Chunk chunk = cut_chunk(data, left, true);
     data += chunk.size;
     left -= chunk.size;
-    ++batch.chunks;
     const int ret = matcher.match(chunk.data, int(chunk.subject_size));
     if (ret != kNoMatch) {
       ++batch.matches;
-      put_block(batch.report, batch.chunks, ret,
+      put_block(batch.report, line, ret,
                 std::string_view(chunk.data, chunk.subject_size), matcher);
     }
     if (is_turn(batch)) {
       // Shown as it is found, as a scan on one thread shows it.
       if (batch.report.size() > 0) {
-        batch.report.write_to(out_, lines_written_ + 1);
+        batch.report.write_to(out_);
         out_.end_block();
       }
       out_.flush_if_due();
@@ -228,8 +228,7 @@ void Pipeline::complete(Batch& batch) {
 }
 
 void Pipeline::write(Batch& batch) {
-  batch.report.write_to(out_, lines_written_ + 1);
-  lines_written_ += batch.chunks;
+  batch.report.write_to(out_);
   matches_written_ += batch.matches;
   out_.end_block();
   out_.flush_if_due();
@@ -247,7 +246,6 @@ Batch* Pipeline::take_free() {
 void Pipeline::queue(Batch& batch) {
   std::lock_guard<std::mutex> lock(mutex_);
   batch.number = next_number_++;
-  batch.chunks = 0;
   batch.matches = 0;
   batch.done = false;
   turns_[batch.number % turns_.size()] = &batch;
@@ -274,6 +272,8 @@ int Pipeline::read_batches(int fd) {
     tail = data + batch->size;
     tail_size = size - batch->size;
     if (batch->size > 0) {
+      batch->first_line = next_line_;
+      next_line_ += count_chunks(data, batch->size);
       queue(*batch);
     } else {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,6 @@
 // Binaries that must write the same report as the tool: the straightforward
-// stdio scanner of the benchmark, and the tool built with the other matching
-// library.
+// stdio scanner of the benchmark, built with the same library, and the tool
+// built with the other matching library.
 #include <string>
 #include <vector>
 
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     References, SameReport,
     testing::Values(
         Reference{"StdioScanner", LOGREGEX_BASELINE,
-                  "the stdio scanner is built only with classic PCRE"},
+                  "the stdio scanner is not built (LOGREGEX_BENCH=OFF)"},
         Reference{"OtherLibrary", LOGREGEX_OTHER_BINARY,
                   "no build with the other library was given "
                   "(LOGREGEX_OTHER_BINARY)"}),
