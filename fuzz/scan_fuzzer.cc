@@ -49,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::abort();
   }
   const std::string path = "/proc/self/fd/" + std::to_string(file);
-  scan_file(path.c_str(), pattern.c_str());
+  // One matcher, or several sharing the pattern, by the length of the input.
+  ScanSettings settings;
+  settings.matchers = 1 + int(size % 3);
+  scan_file(path.c_str(), pattern.c_str(), settings);
   close(file);
   return 0;
 }

@@ -1,11 +1,32 @@
-# Installs the Debian packages named as arguments that are missing: with
-# apt-get when run as root, otherwise it names them and stops.
+# Sourced by the scripts: finds the packages the build needs and installs the
+# missing ones, with apt-get when run as root; otherwise it names them and
+# stops.
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
+}
+
+offered() {
+  apt-cache policy "$1" 2>/dev/null | grep -q 'Candidate: [^(]'
+}
+
+lists_fetched=no
+fetch_lists() {
+  [ "$lists_fetched" = yes ] && return 0
+  apt-get update -qq || { echo "apt-get update failed" >&2; exit 1; }
+  lists_fetched=yes
+}
+
+# A fresh system has no package lists to tell what its archive offers.
+if [ "$(id -u)" -eq 0 ] && ! ls /var/lib/apt/lists/ 2>/dev/null | grep -q '_Packages$'; then
+  fetch_lists
+fi
+
 install_missing() {
   local missing=()
   local package
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-      missing+=("$package")
+    installed "$package" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
@@ -14,15 +35,30 @@ install_missing() {
     exit 1
   fi
   echo "installing ${missing[*]}" >&2
-  apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
+  fetch_lists
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
     { echo "could not install: ${missing[*]}" >&2; exit 1; }
 }
 
-# LOGREGEX_PCRE=pcre2 builds with PCRE2, for distributions without classic PCRE.
+# The matching library, chosen as the build's automatic choice will take it:
+# classic PCRE where the system has it or its archive offers it, PCRE2
+# otherwise (Debian 13 has only PCRE2). LOGREGEX_PCRE=classic|pcre2 forces it.
 LOGREGEX_PCRE=${LOGREGEX_PCRE:-auto}
-if [ "$LOGREGEX_PCRE" = pcre2 ]; then
-  BUILD_PACKAGES=(g++ cmake make pkg-config libpcre2-dev)
-else
-  BUILD_PACKAGES=(g++ cmake make pkg-config libpcre3-dev)
+case "$LOGREGEX_PCRE" in
+  classic) PCRE_PACKAGE=libpcre3-dev ;;
+  pcre2) PCRE_PACKAGE=libpcre2-dev ;;
+  auto)
+    if installed libpcre3-dev || offered libpcre3-dev; then
+      PCRE_PACKAGE=libpcre3-dev
+    else
+      PCRE_PACKAGE=libpcre2-dev
+    fi ;;
+  *) echo "LOGREGEX_PCRE must be classic, pcre2 or auto, not '$LOGREGEX_PCRE'" >&2; exit 1 ;;
+esac
+if ! installed "$PCRE_PACKAGE"; then
+  case "$PCRE_PACKAGE" in
+    libpcre3-dev) echo "matching with classic PCRE ($PCRE_PACKAGE)" >&2 ;;
+    *) echo "matching with PCRE2 ($PCRE_PACKAGE): classic PCRE is not offered here" >&2 ;;
+  esac
 fi
+BUILD_PACKAGES=(g++ cmake make pkg-config "$PCRE_PACKAGE")

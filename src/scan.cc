@@ -56,11 +56,12 @@ ScanTally scan_on_one_thread(int fd, Matcher& matcher, ReportWriter& out) {
 
 // One matcher thread per CPU, when the file holds work for more than one.
 int matchers_for(int fd, const ScanSettings& settings) {
+  if (settings.matchers > 0) return settings.matchers;
   struct stat statbuf;
   if (fstat(fd, &statbuf) != 0 || statbuf.st_size <= off_t(kBatchBytes)) {
     return 1;
   }
-  return settings.matchers > 0 ? settings.matchers : usable_cpus();
+  return usable_cpus();
 }
 
 int scan(const char* filename, const char* re, const ScanSettings& settings) {

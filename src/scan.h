@@ -10,7 +10,7 @@ constexpr int kScanOutOfMemory = -3;
 
 struct ScanSettings {
   // How many threads match chunks; 0 means one for each CPU the process may
-  // use. Tests set it.
+  // use once the file holds more than one unit of work. Tests set it.
   int matchers = 0;
   // Where the report goes.
   int out_fd = 1;

@@ -246,6 +246,9 @@ TEST_P(EndToEnd, Runs) {
     if (run_tool(probe).status != 0) GTEST_SKIP() << "cannot run as nobody here";
   }
   const ToolRun run = run_tool(options);
+  if (options.limits.count(RLIMIT_NPROC) != 0 && run.status == 127) {
+    GTEST_SKIP() << "nobody has other processes here: " << run.err;
+  }
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);
@@ -326,6 +329,9 @@ TEST_P(DeepRecursion, ReportDoesNotDependOnStackLimit) {
                       dir.path());
   options.limits[RLIMIT_STACK] = stack_limit;
   const ToolRun run = run_tool(options);
+  if (options.limits.count(RLIMIT_NPROC) != 0 && run.status == 127) {
+    GTEST_SKIP() << "nobody has other processes here: " << run.err;
+  }
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
