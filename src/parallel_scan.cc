@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -87,15 +86,15 @@ struct Batch {
   bool done = false;
 };
 
-// The reading thread fills batches and queues them; matcher threads take
-// them in order and report into them; the batch whose turn it is goes out as
-// it is matched, and the ones after it when they are done and their turn
-// comes. A fixed number of batches bounds the memory whatever the speed of
-// the reader of the report.
+// Each matcher thread reads the next batch of the file itself, so that the
+// bytes it matches are in its own cache, then reports into it; the batch
+// whose turn it is goes out as it is matched, and the ones after it when they
+// are done and their turn comes. A fixed number of batches bounds the memory
+// whatever the speed of the reader of the report.
 class Pipeline {
  public:
-  Pipeline(const Pattern& pattern, int matchers, ReportWriter& out)
-      : pattern_(pattern), out_(out) {
+  Pipeline(int fd, const Pattern& pattern, int matchers, ReportWriter& out)
+      : fd_(fd), pattern_(pattern), out_(out) {
     for (int i = 0; i < 2 * matchers + 1; ++i) {
       batches_.push_back(std::make_unique<Batch>());
       free_.push_back(batches_.back().get());
@@ -105,11 +104,9 @@ class Pipeline {
 
   // The matcher threads' work.
   void match_batches(std::size_t stack_bytes);
-  // The reading thread's work; returns the errno of a failed read, or 0.
-  int read_batches(int fd);
-  void finish();
 
   bool out_of_memory() const { return out_of_memory_; }
+  int read_error() const { return read_error_; }
   std::int64_t lines() const { return next_line_ - 1; }
   std::int64_t matches() const { return matches_written_; }
 
@@ -121,22 +118,30 @@ class Pipeline {
   void wait_for_turn(const Batch& batch);
   void complete(Batch& batch);
   void write(Batch& batch);
-  void queue(Batch& batch);
-  Batch* take_free();
+  Batch* read_next();
+  void give_back(Batch& batch);
 
+  const int fd_;
   const Pattern& pattern_;
   ReportWriter& out_;
   std::vector<std::unique_ptr<Batch>> batches_;
 
+  // Reading, one thread at a time.
+  std::mutex read_mutex_;
+  std::uint64_t next_number_ = 0;
+  std::int64_t next_line_ = 1;
+  // The unfinished chunk at the end of the last batch read, which starts the
+  // next one; it may lie in a batch already written and freed.
+  const char* tail_ = nullptr;
+  std::size_t tail_size_ = 0;
+  bool reading_done_ = false;
+  int read_error_ = 0;
+
   std::mutex mutex_;
   std::condition_variable freed_;
-  std::condition_variable queued_;
   std::condition_variable turn_passed_;
   std::vector<Batch*> free_;
-  std::deque<Batch*> queue_;
   std::vector<Batch*> turns_;  // batches in flight, by number modulo size
-  std::uint64_t next_number_ = 0;
-  bool reading_done_ = false;
   bool writing_ = false;
   bool out_of_memory_ = false;
 
@@ -145,20 +150,11 @@ class Pipeline {
   std::atomic<std::uint64_t> turn_{0};
   std::atomic<bool> stop_{false};
   std::int64_t matches_written_ = 0;
-  std::int64_t next_line_ = 1;  // the reading thread's
 };
 
 void Pipeline::match_batches(std::size_t stack_bytes) {
   std::unique_ptr<Matcher> matcher;
-  for (;;) {
-    Batch* batch = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [&] { return !queue_.empty() || reading_done_; });
-      if (queue_.empty()) return;
-      batch = queue_.front();
-      queue_.pop_front();
-    }
+  while (Batch* batch = read_next()) {
     try {
       if (!matcher) matcher = std::make_unique<Matcher>(pattern_, stack_bytes);
       if (!stop_.load(std::memory_order_relaxed)) match_batch(*batch, *matcher);
@@ -235,59 +231,47 @@ void Pipeline::write(Batch& batch) {
   if (out_.failed()) stop_ = true;
 }
 
-Batch* Pipeline::take_free() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  freed_.wait(lock, [&] { return !free_.empty(); });
-  Batch* batch = free_.back();
-  free_.pop_back();
-  return batch;
-}
-
-void Pipeline::queue(Batch& batch) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  batch.number = next_number_++;
-  batch.matches = 0;
-  batch.done = false;
-  turns_[batch.number % turns_.size()] = &batch;
-  queue_.push_back(&batch);
-  queued_.notify_one();
-}
-
-int Pipeline::read_batches(int fd) {
-  // The unfinished chunk at the end of the last batch, which starts the next.
-  const char* tail = nullptr;
-  std::size_t tail_size = 0;
-  int error = 0;
-  while (error == 0 && !stop_.load(std::memory_order_relaxed)) {
-    Batch* batch = take_free();
-    char* data = batch->data.get();
-    // The tail may lie in this very batch, written and freed meanwhile.
-    std::memmove(data, tail, tail_size);
-    const std::size_t wanted = kBatchBytes - tail_size;
-    const std::size_t got = read_fully(fd, data + tail_size, wanted, error);
-    const std::size_t size = tail_size + got;
-    const bool at_eof = error == 0 && got < wanted;
+// Takes a free batch and fills it with the next whole chunks of the file;
+// returns nullptr once the file is read.
+Batch* Pipeline::read_next() {
+  Batch* batch = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return !free_.empty(); });
+    batch = free_.back();
+    free_.pop_back();
+  }
+  std::lock_guard<std::mutex> reading(read_mutex_);
+  char* data = batch->data.get();
+  while (!reading_done_ && !stop_.load(std::memory_order_relaxed)) {
+    std::memmove(data, tail_, tail_size_);
+    const std::size_t wanted = kBatchBytes - tail_size_;
+    const std::size_t got = read_fully(fd_, data + tail_size_, wanted, read_error_);
+    const std::size_t size = tail_size_ + got;
+    const bool at_eof = read_error_ == 0 && got < wanted;
     // Bytes read before a failed read count as far as they make chunks.
     batch->size = at_eof ? size : whole_chunks_size(data, size);
-    tail = data + batch->size;
-    tail_size = size - batch->size;
-    if (batch->size > 0) {
-      batch->first_line = next_line_;
-      next_line_ += count_chunks(data, batch->size);
-      queue(*batch);
-    } else {
-      std::lock_guard<std::mutex> lock(mutex_);
-      free_.push_back(batch);
-    }
-    if (at_eof) break;
+    tail_ = data + batch->size;
+    tail_size_ = size - batch->size;
+    reading_done_ = at_eof || read_error_ != 0;
+    if (batch->size == 0) continue;
+    batch->first_line = next_line_;
+    next_line_ += count_chunks(data, batch->size);
+    batch->matches = 0;
+    batch->done = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch->number = next_number_++;
+    turns_[batch->number % turns_.size()] = batch;
+    return batch;
   }
-  return error;
+  give_back(*batch);
+  return nullptr;
 }
 
-void Pipeline::finish() {
+void Pipeline::give_back(Batch& batch) {
   std::lock_guard<std::mutex> lock(mutex_);
-  reading_done_ = true;
-  queued_.notify_all();
+  free_.push_back(&batch);
+  freed_.notify_one();
 }
 
 }  // namespace
@@ -296,7 +280,7 @@ bool scan_in_parallel(int fd, const Pattern& pattern, int matchers,
                       ReportWriter& out, ScanTally& tally) {
   matchers = matchers_that_fit(matchers);
   if (matchers < 2) return false;
-  Pipeline pipeline(pattern, matchers, out);
+  Pipeline pipeline(fd, pattern, matchers, out);
   std::vector<std::unique_ptr<StackThread>> threads;
   const std::size_t stack = stack_for_each_of(matchers, matcher_stack_wanted());
   for (int i = 0; i < matchers; ++i) {
@@ -309,9 +293,8 @@ bool scan_in_parallel(int fd, const Pattern& pattern, int matchers,
     threads.push_back(std::move(thread));
   }
   if (threads.empty()) return false;
-  tally.read_error = pipeline.read_batches(fd);
-  pipeline.finish();
   for (auto& thread : threads) thread->join();
+  tally.read_error = pipeline.read_error();
   if (pipeline.out_of_memory()) throw std::bad_alloc();
   tally.lines = pipeline.lines();
   tally.matches = pipeline.matches();

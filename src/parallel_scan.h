@@ -17,9 +17,8 @@ struct ScanTally {
   int read_error = 0;  // the errno of a failed read, or 0
 };
 
-// Reads fd on the calling thread, matches its chunks on up to matchers
-// threads, and writes their blocks to out in file order, exactly as a scan
-// on one thread would. Returns false, having read nothing, when fewer than
+// Reads and matches the chunks of fd on up to matchers threads, and writes
+// their blocks to out in file order, exactly as a scan on one thread would. Returns false, having read nothing, when fewer than
 // two matchers fit under the address-space limit or no thread can be made. Throws std::bad_alloc when memory runs out.
 bool scan_in_parallel(int fd, const Pattern& pattern, int matchers,
                       ReportWriter& out, ScanTally& tally);
