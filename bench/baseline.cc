@@ -71,8 +71,8 @@ bool compile(const char* re) {
 }
 
 int match(const char* buffer) {
-  return pcre_exec(p, nullptr, buffer, int(std::strlen(buffer)), 0, 0,
-                   ovector, kReportedPairs * 3);
+  return pcre_exec(p, nullptr, buffer, int(std::strlen(buffer)), 0, 0, ovector,
+                   kReportedPairs * 3);
 }
 
 long offset(int i) { return ovector[i]; }

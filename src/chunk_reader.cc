@@ -23,7 +23,8 @@ const char* find_newline_or_nul(const char* data, std::size_t size) {
   const __m128i newline = _mm_set1_epi8('\n');
   const __m128i nul = _mm_setzero_si128();
   for (; end - data >= 16; data += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
     const int hits = _mm_movemask_epi8(_mm_or_si128(
         _mm_cmpeq_epi8(bytes, newline), _mm_cmpeq_epi8(bytes, nul)));
     if (hits != 0) return data + __builtin_ctz(unsigned(hits));
@@ -73,7 +74,8 @@ std::int64_t count_chunks(const char* data, std::size_t size) {
   std::int64_t chunks = 0;
   while (data < end) {
     const void* newline = std::memchr(data, '\n', std::size_t(end - data));
-    const char* line_end = newline ? static_cast<const char*>(newline) + 1 : end;
+    const char* line_end =
+        newline ? static_cast<const char*>(newline) + 1 : end;
     chunks += chunks_in_line(std::size_t(line_end - data));
     data = line_end;
   }

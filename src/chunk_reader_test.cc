@@ -1,6 +1,7 @@
 #include "chunk_reader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -41,7 +40,8 @@ Chunks reader_chunks(const std::string& path) {
   ChunkReader reader(fd);
   Chunk chunk;
   while (reader.next(chunk)) {
-    chunks.emplace_back(std::string(chunk.data, chunk.size), chunk.subject_size);
+    chunks.emplace_back(std::string(chunk.data, chunk.size),
+                        chunk.subject_size);
   }
   EXPECT_EQ(reader.error(), 0);
   close(fd);

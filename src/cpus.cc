@@ -48,7 +48,8 @@ int cgroup_v1_cpus(const std::string& root, std::string group) {
     const std::string quota = first_line(dir + "/cpu.cfs_quota_us");
     const std::string period = first_line(dir + "/cpu.cfs_period_us");
     if (!quota.empty() && !period.empty()) {
-      cpus = std::min(cpus, cpus_of_quota(std::stoll(quota), std::stoll(period)));
+      cpus =
+          std::min(cpus, cpus_of_quota(std::stoll(quota), std::stoll(period)));
     }
     if (group.empty() || group == "/") return cpus;
     group.resize(group.rfind('/'));

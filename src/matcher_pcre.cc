@@ -15,8 +15,8 @@ constexpr std::size_t kStackSlack = std::size_t{64} << 10;
 // call with every argument null and -999 as length and start offset, which
 // returns the size negated.
 std::size_t frame_bytes() {
-  const int negated = pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0,
-                                nullptr, 0);
+  const int negated =
+      pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
   return negated < 0 ? std::size_t(-negated) : 0;
 }
 
@@ -58,7 +58,8 @@ Matcher::Matcher(const Pattern& pattern, std::size_t stack_bytes)
     pcre_config(PCRE_CONFIG_MATCH_LIMIT_RECURSION, &library_default);
     const unsigned long fits = levels_that_fit(stack_bytes);
     limits_.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    limits_.match_limit_recursion = fits < library_default ? fits : library_default;
+    limits_.match_limit_recursion =
+        fits < library_default ? fits : library_default;
   }
 }
 

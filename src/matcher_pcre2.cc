@@ -1,6 +1,6 @@
-#include "matcher.h"
-
 #include <new>
+
+#include "matcher.h"
 
 static_assert(kNoMatch == PCRE2_ERROR_NOMATCH);
 

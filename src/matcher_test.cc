@@ -1,10 +1,10 @@
 #include "matcher.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "stack_thread.h"
 
@@ -54,7 +54,8 @@ TEST(Matcher, RecursionLimitFitsEveryStack) {
     GTEST_SKIP() << "this library does not recurse on the stack";
   }
   std::vector<std::size_t> sizes;
-  for (std::size_t size = matcher_stack_wanted(); size >= (256 << 10); size /= 2) {
+  for (std::size_t size = matcher_stack_wanted(); size >= (256 << 10);
+       size /= 2) {
     sizes.push_back(size);
   }
   for (const std::size_t size : sizes) {

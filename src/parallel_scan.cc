@@ -246,7 +246,8 @@ Batch* Pipeline::read_next() {
   while (!reading_done_ && !stop_.load(std::memory_order_relaxed)) {
     std::memmove(data, tail_, tail_size_);
     const std::size_t wanted = kBatchBytes - tail_size_;
-    const std::size_t got = read_fully(fd_, data + tail_size_, wanted, read_error_);
+    const std::size_t got =
+        read_fully(fd_, data + tail_size_, wanted, read_error_);
     const std::size_t size = tail_size_ + got;
     const bool at_eof = read_error_ == 0 && got < wanted;
     // Bytes read before a failed read count as far as they make chunks.

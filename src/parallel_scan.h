@@ -18,8 +18,10 @@ struct ScanTally {
 };
 
 // Reads and matches the chunks of fd on up to matchers threads, and writes
-// their blocks to out in file order, exactly as a scan on one thread would. Returns false, having read nothing, when fewer than
-// two matchers fit under the address-space limit or no thread can be made. Throws std::bad_alloc when memory runs out.
+// their blocks to out in file order, exactly as a scan on one thread would.
+// Returns false, having read nothing, when fewer than two matchers fit under
+// the address-space limit or no thread can be made. Throws std::bad_alloc
+// when memory runs out.
 bool scan_in_parallel(int fd, const Pattern& pattern, int matchers,
                       ReportWriter& out, ScanTally& tally);
 

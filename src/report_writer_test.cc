@@ -1,6 +1,7 @@
 #include "report_writer.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -10,8 +11,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -31,9 +30,19 @@ std::string readable_now(int fd) {
 }
 
 TEST(ReportWriter, FormatsNumbers) {
-  const std::int64_t numbers[] = {0,   7,    9,  10,  42,
-                                  99,  100,  101, 4094, -1,
-                                  -21, -47, 1234567890123,
+  const std::int64_t numbers[] = {0,
+                                  7,
+                                  9,
+                                  10,
+                                  42,
+                                  99,
+                                  100,
+                                  101,
+                                  4094,
+                                  -1,
+                                  -21,
+                                  -47,
+                                  1234567890123,
                                   std::numeric_limits<std::int64_t>::max(),
                                   std::numeric_limits<std::int64_t>::min()};
   TempDir dir;
@@ -99,7 +108,9 @@ TEST_P(ReportWriterOutput, WritesBlockWhenDue) {
 INSTANTIATE_TEST_SUITE_P(Outputs, ReportWriterOutput,
                          testing::Values(Output{"Terminal", true},
                                          Output{"Pipe", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ReportWriter, RemembersFailedWrite) {
   const int full = open("/dev/full", O_WRONLY);

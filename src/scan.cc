@@ -82,7 +82,8 @@ int scan(const char* filename, const char* re, const ScanSettings& settings) {
   ReportWriter out(settings.out_fd);
   ScanTally tally;
   const int matchers = matchers_for(file.fd(), settings);
-  if (matchers <= 1 || !scan_in_parallel(file.fd(), pattern, matchers, out, tally)) {
+  if (matchers <= 1 ||
+      !scan_in_parallel(file.fd(), pattern, matchers, out, tally)) {
     // The classic matcher recurses on the machine stack; its depth must not
     // depend on the stack limit of the user's shell.
     run_with_stack(matcher_stack_wanted(), [&](std::size_t stack_bytes) {

@@ -1,13 +1,12 @@
 #include "scan.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -66,7 +65,9 @@ struct LogCase {
   std::vector<std::string> patterns;
 };
 
-std::ostream& operator<<(std::ostream& os, const LogCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const LogCase& c) {
+  return os << c.name;
+}
 
 class MatcherCount : public testing::TestWithParam<LogCase> {};
 
@@ -78,10 +79,12 @@ TEST_P(MatcherCount, DoesNotChangeReport) {
     const ScanRun one = scan_with(1, dir / "log", pattern, dir / "out");
     EXPECT_EQ(one.result, kScanOk);
     for (const int matchers : {2, 3, 8}) {
-      const ScanRun many = scan_with(matchers, dir / "log", pattern, dir / "out");
+      const ScanRun many =
+          scan_with(matchers, dir / "log", pattern, dir / "out");
       EXPECT_EQ(many.out, one.out) << matchers << " matchers, " << pattern;
       EXPECT_EQ(many.err, one.err) << matchers << " matchers, " << pattern;
-      EXPECT_EQ(many.result, one.result) << matchers << " matchers, " << pattern;
+      EXPECT_EQ(many.result, one.result)
+          << matchers << " matchers, " << pattern;
     }
   }
 }
@@ -89,7 +92,8 @@ TEST_P(MatcherCount, DoesNotChangeReport) {
 INSTANTIATE_TEST_SUITE_P(
     Logs, MatcherCount,
     testing::Values(
-        LogCase{"ChunkBoundariesNulAndCrlf", boundary_log(false),
+        LogCase{"ChunkBoundariesNulAndCrlf",
+                boundary_log(false),
                 {"", "(\\d+) (a)?(b)", "b\\r$", "^$", "\\w{4094}",
                  // The match limit, hit in many chunks.
                  "(*LIMIT_MATCH=1000)(\\w+=\\d+ ab ?)+$"}},
@@ -115,7 +119,8 @@ TEST(MatcherCount, FailedWriteIsReportedOnce) {
   dir.write("log", boundary_log(false));
   for (const int matchers : {1, 2, 8}) {
     const ScanRun run = scan_with(matchers, dir / "log", "", "/dev/full");
-    EXPECT_EQ(run.err, "write stdout failed: No space left on device\n") << matchers;
+    EXPECT_EQ(run.err, "write stdout failed: No space left on device\n")
+        << matchers;
     EXPECT_EQ(run.result, kScanOutputFailed) << matchers;
   }
 }

@@ -21,8 +21,8 @@ std::size_t stack_for_each_of(int threads, std::size_t wanted) {
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return wanted;
   }
-  const std::size_t share =
-      std::size_t(limit.rlim_cur) / kStackShareOfAddressSpace / std::size_t(threads);
+  const std::size_t share = std::size_t(limit.rlim_cur) /
+                            kStackShareOfAddressSpace / std::size_t(threads);
   return std::min(wanted, share);
 }
 

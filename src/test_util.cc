@@ -13,7 +13,8 @@
 
 TempDir::TempDir() {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / "logregex-test-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "logregex-test-XXXXXX")
+          .string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -51,9 +52,11 @@ std::string mixed_log() {
   const std::vector<std::string> lines = {
       "Dec 16 08:00:01 host-4 sshd[2879]: Accepted publickey for bob from "
       "10.254.243.41 port 41468 ssh2",
-      "10.128.31.155 - - [16/Dec/2026:08:00:01 +0000] \"GET /api/v1/orders/60783 "
+      "10.128.31.155 - - [16/Dec/2026:08:00:01 +0000] \"GET "
+      "/api/v1/orders/60783 "
       "HTTP/1.1\" 500 40527 \"-\" \"curl/8.9\"",
-      "ts=2026-12-16T08:00:02Z level=warn msg=\"request done\" duration_ms=2572 "
+      "ts=2026-12-16T08:00:02Z level=warn msg=\"request done\" "
+      "duration_ms=2572 "
       "user=alice status=503",
       "    at com.example.service.CacheLoader.process(CacheLoader.java:284)",
       "2026-12-16 08:00:03 ERROR disk full on /var (code 28)",
@@ -73,8 +76,8 @@ std::string mixed_log() {
 }
 
 std::string boundary_log(bool final_newline) {
-  const std::size_t lengths[] = {0,    1,    80,   4092, 4093,  4094,
-                                 4095, 4096, 8187, 8188, 8189,  12000};
+  const std::size_t lengths[] = {0,    1,    80,   4092, 4093, 4094,
+                                 4095, 4096, 8187, 8188, 8189, 12000};
   std::mt19937 random(7);
   std::string log;
   while (log.size() < (std::size_t{1} << 20)) {

@@ -70,7 +70,6 @@ struct Case {
 
 const Setting kAsNobody = {"", {}, true};
 
-
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
 constexpr std::size_t kMaxChunk = 4094;
@@ -189,10 +188,12 @@ const std::vector<Case> kCases = {
     {"BadPatternIsReportedBeforeOpen", "", {"logregex", "secret", "("}, "",
      "pcre_compile failed '" + kUnclosedGroupError + "'\n", 0, kAsNobody},
     // The first read of this regular file fails with EIO.
-    {"ReadErrorStopsScanWithoutSummary", "", {"logregex", "/proc/self/mem", "a"},
-     "", "read file failed: Input/output error\n", 0},
+    {"ReadErrorStopsScanWithoutSummary", "",
+     {"logregex", "/proc/self/mem", "a"}, "",
+     "read file failed: Input/output error\n", 0},
     {"FailedWriteIsReportedWithStatus255", "a\n", {"logregex", "log", ""}, "",
-     "write stdout failed: No space left on device\n", 255, {"/dev/full", {}, false}},
+     "write stdout failed: No space left on device\n", 255,
+     {"/dev/full", {}, false}},
     {"ReportAppendedToItsLogIsRefused", "a\n", {"logregex", "log", "a"}, "",
      "log is also the output\n", 255, {"log", {}, false}},
     {"ReportToItsEmptyLogIsWritten", "", {"logregex", "log", "a"}, "", "", 0,
@@ -243,7 +244,7 @@ TEST_P(EndToEnd, Runs) {
     ToolOptions probe = options;
     probe.argv = {"logregex"};
     probe.limits.clear();
-    if (run_tool(probe).status != 0) GTEST_SKIP() << "cannot run as nobody here";
+    if (run_tool(probe).status != 0) GTEST_SKIP() << "cannot run as nobody";
   }
   const ToolRun run = run_tool(options);
   if (options.limits.count(RLIMIT_NPROC) != 0 && run.status == 127) {
@@ -253,7 +254,8 @@ TEST_P(EndToEnd, Runs) {
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.status, c.status);
   if (c.setting.stdout_path == "log") {
-    EXPECT_EQ(read_file(dir_ / "log"), c.content + (c.status == 0 ? summary(0, 0) : ""));
+    const std::string report = c.status == 0 ? summary(0, 0) : "";
+    EXPECT_EQ(read_file(dir_ / "log"), c.content + report);
   }
 }
 
@@ -356,7 +358,8 @@ TEST(AddressSpaceLimit, WholeReportOrOneMessage) {
   TempDir dir;
   // Large enough for the parallel scan.
   dir.write("log", boundary_log(false));
-  const std::vector<std::string> argv = {"logregex", dir / "log", "(\\d+) (a)?(b)"};
+  const std::vector<std::string> argv = {"logregex", dir / "log",
+                                         "(\\d+) (a)?(b)"};
   const std::string report = run_tool(ToolOptions(LOGREGEX_BINARY, argv)).out;
   std::vector<rlim_t> limits;
   for (rlim_t kib = 2048; kib < 16384; kib += 256) limits.push_back(kib);
@@ -384,8 +387,8 @@ TEST(AddressSpaceLimit, WholeReportOrOneMessage) {
 }
 
 TEST(Binary, CarriesVersionText) {
-  EXPECT_NE(read_file(LOGREGEX_BINARY).find(std::string("PelkVersion 1.0") + '\0'),
-            std::string::npos);
+  const std::string text = std::string("PelkVersion 1.0") + '\0';
+  EXPECT_NE(read_file(LOGREGEX_BINARY).find(text), std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Binaries that must write the same report as the tool: the straightforward
 // stdio scanner of the benchmark, built with the same library, and the tool
 // built with the other matching library.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 #include "tool_runner.h"
