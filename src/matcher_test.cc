@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stack_thread.h"
+#include "test_util.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ TEST(Matcher, GroupTextIsEmptyWhenGroupTookNoPart) {
   ASSERT_EQ(matcher.match(subject.data(), int(subject.size())), 3);
   EXPECT_EQ(matcher.group(1), "");
   EXPECT_EQ(matcher.group(2), "b");
-}
-
-// A group nested depth times whose first branch matches: each character
-// takes depth + 1 levels of the classic library's recursion.
-std::string nested_group(int depth) {
-  std::string pattern = "a";
-  for (int i = 0; i < depth; ++i) pattern = "(?:" + pattern + "|x)";
-  return pattern + "*$";
 }
 
 // Runs a pattern that needs about share of the recursion limit the matcher

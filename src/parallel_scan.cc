@@ -244,7 +244,7 @@ Batch* Pipeline::read_next() {
   std::lock_guard<std::mutex> reading(read_mutex_);
   char* data = batch->data.get();
   while (!reading_done_ && !stop_.load(std::memory_order_relaxed)) {
-    std::memmove(data, tail_, tail_size_);
+    if (tail_size_ > 0) std::memmove(data, tail_, tail_size_);
     const std::size_t wanted = kBatchBytes - tail_size_;
     const std::size_t got =
         read_fully(fd_, data + tail_size_, wanted, read_error_);

@@ -43,13 +43,6 @@ ScanRun scan_with(int matchers, const std::string& log, const std::string& re,
   return run;
 }
 
-// A group nested depth times: about 50 levels of recursion per character.
-std::string nested_group(int depth) {
-  std::string pattern = "a";
-  for (int i = 0; i < depth; ++i) pattern = "(?:" + pattern + "|x)";
-  return pattern + "*$";
-}
-
 // Lines of 4094 'a's, which the pattern above matches deeply, among others.
 std::string deep_log() {
   std::string log;

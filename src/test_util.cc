@@ -92,3 +92,9 @@ std::string boundary_log(bool final_newline) {
   if (!final_newline) log += "tail without newline";
   return log;
 }
+
+std::string nested_group(int depth) {
+  std::string pattern = "a";
+  for (int i = 0; i < depth; ++i) pattern = "(?:" + pattern + "|x)";
+  return pattern + "*$";
+}

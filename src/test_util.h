@@ -31,4 +31,8 @@ std::string mixed_log();
 // and CRLF endings, so that chunks also straddle the reader's blocks.
 std::string boundary_log(bool final_newline);
 
+// A group nested depth times whose first branch matches: on a run of a's,
+// each character takes depth + 1 levels of the classic library's recursion.
+std::string nested_group(int depth);
+
 #endif  // LOGREGEX_TEST_UTIL_H_

@@ -275,14 +275,6 @@ std::ostream& operator<<(std::ostream& os, const DeepCase& c) {
   return os << c.name;
 }
 
-// A group nested depth times whose first branch matches: every level recurses
-// once per character.
-std::string nested_group(int depth) {
-  std::string pattern = "a";
-  for (int i = 0; i < depth; ++i) pattern = "(?:" + pattern + "|x)";
-  return pattern + "*$";
-}
-
 std::string ab_chunk() {
   std::string chunk;
   while (chunk.size() < kMaxChunk) chunk += "ab";
