@@ -1,10 +1,15 @@
 // Runs the real tool on small files made for each case and compares standard
 // output, standard error and the exit status exactly.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -376,6 +381,46 @@ TEST(AddressSpaceLimit, WholeReportOrOneMessage) {
   }
   EXPECT_GT(out_of_memory, 0) << "no limit was tight enough to fail";
   EXPECT_GT(reports, 0);
+}
+
+// A report to a file or pipe is written in large pieces, but a block found
+// early in a slow scan does not wait for the end: killed then, the tool has
+// already written it.
+TEST(SlowScan, WritesFirstBlockBeforeItEnds) {
+  TempDir dir;
+  // A quick match, then lines on which the matcher runs to its limit: more
+  // than a unit of parallel work, and seconds of matching on any machine.
+  std::string log = "xaa\n";
+  while (log.size() < (400 << 10)) {
+    log += std::string(35, 'a') + "!" + std::string(100, 'b') + "\n";
+  }
+  dir.write("log", log);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out =
+        open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+    const std::string log_path = dir / "log";
+    execl(LOGREGEX_BINARY, "logregex", log_path.c_str(),
+          kRunawayPattern.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool written = false;
+  bool running = true;
+  while (running && !written) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    written = std::filesystem::file_size(dir / "out") > 0;
+    running = waitpid(pid, nullptr, WNOHANG) == 0;
+  }
+  if (running) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_TRUE(written && running) << "the report came only at the end";
+  const std::string first =
+      block(1, 2, "xaa\n", "1:3") + "Substring 1 is 'aa'\n";
+  EXPECT_EQ(read_file(dir / "out").substr(0, first.size()), first);
 }
 
 TEST(Binary, CarriesVersionText) {
