@@ -75,7 +75,7 @@ std::int64_t Matcher::match_end() const { return ovector_[1]; }
 std::string_view Matcher::group(int i) const {
   const int start = ovector_[2 * i];
   const int end = ovector_[2 * i + 1];
-  if (start < 0 || end < start) return {};
+  if (start < 0 || end < start) return std::string_view(subject_, 0);
   return std::string_view(subject_ + start, std::size_t(end - start));
 }
 

@@ -46,7 +46,7 @@ std::string_view Matcher::group(int i) const {
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data_.get());
   const PCRE2_SIZE start = ovector[2 * i];
   const PCRE2_SIZE end = ovector[2 * i + 1];
-  if (start == PCRE2_UNSET || end < start) return {};
+  if (start == PCRE2_UNSET || end < start) return std::string_view(subject_, 0);
   return std::string_view(subject_ + start, end - start);
 }
 

@@ -71,9 +71,10 @@ class BatchReport {
     capacity_ = capacity;
   }
 
-  std::unique_ptr<char[]> text_;
+  // Enough for most batches' reports from the start.
+  std::size_t capacity_ = kBatchBytes / 4;
+  std::unique_ptr<char[]> text_{new char[capacity_]};
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
 struct Batch {
