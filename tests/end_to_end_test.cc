@@ -331,14 +331,7 @@ TEST_P(DeepRecursion, ReportDoesNotDependOnStackLimit) {
   ToolOptions options(LOGREGEX_BINARY, {"logregex", "log", c.pattern},
                       dir.path());
   options.limits[RLIMIT_STACK] = stack_limit;
-  const bool limits_threads = options.limits.count(RLIMIT_NPROC) != 0;
-  if (limits_threads && kSanitized) {
-    GTEST_SKIP() << "the sanitizers' runtime needs a thread of its own";
-  }
   const ToolRun run = run_tool(options);
-  if (limits_threads && run.status == 127) {
-    GTEST_SKIP() << "nobody has other processes here: " << run.err;
-  }
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
