@@ -16,7 +16,7 @@ char* format_decimal(std::int64_t n, char* end);
 
 // Writes the report to a file descriptor through one large buffer. On a
 // terminal each block is shown as soon as it is complete; elsewhere no block
-// waits longer than kFlushDelay once the scan asks (flush_if_due). The first
+// waits longer than kFlushDelayMs once the scan asks (flush_if_due). The first
 // failed write is remembered and everything after it is dropped.
 class ReportWriter {
  public:
