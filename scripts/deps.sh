@@ -2,12 +2,15 @@
 # missing ones, with apt-get when run as root; otherwise it names them and
 # stops.
 
+# No "| grep -q" here: under pipefail, grep's early exit fails the pipe.
 installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
 }
 
 offered() {
-  apt-cache policy "$1" 2>/dev/null | grep -q 'Candidate: [^(]'
+  local policy
+  policy=$(apt-cache policy "$1" 2>/dev/null)
+  [[ "$policy" == *"Candidate: "* && "$policy" != *"Candidate: (none)"* ]]
 }
 
 lists_fetched=no
@@ -18,7 +21,7 @@ fetch_lists() {
 }
 
 # A fresh system has no package lists to tell what its archive offers.
-if [ "$(id -u)" -eq 0 ] && ! ls /var/lib/apt/lists/ 2>/dev/null | grep -q '_Packages$'; then
+if [ "$(id -u)" -eq 0 ] && ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
   fetch_lists
 fi
 
