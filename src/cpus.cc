@@ -26,34 +26,37 @@ int cpus_of_quota(long long quota, long long period) {
 }
 
 // A control group limits its own CPU time and that of the groups below it,
-// so the smallest quota on the way up to the root holds.
-int cgroup_v2_cpus(std::string group) {
+// so the smallest quota on the way up from group to the root holds.
+// quota_in(dir) reads one group's quota in CPUs, INT_MAX for none.
+template <typename QuotaIn>
+int smallest_quota(const std::string& root, std::string group,
+                   QuotaIn quota_in) {
   int cpus = INT_MAX;
   for (;;) {
-    std::istringstream max(first_line("/sys/fs/cgroup" + group + "/cpu.max"));
-    std::string quota;
-    long long period = 0;
-    if (max >> quota >> period && quota != "max") {
-      cpus = std::min(cpus, cpus_of_quota(std::stoll(quota), period));
-    }
+    cpus = std::min(cpus, quota_in(root + group));
     if (group.empty() || group == "/") return cpus;
     group.resize(group.rfind('/'));
   }
 }
 
-int cgroup_v1_cpus(const std::string& root, std::string group) {
-  int cpus = INT_MAX;
-  for (;;) {
-    const std::string dir = root + group;
-    const std::string quota = first_line(dir + "/cpu.cfs_quota_us");
-    const std::string period = first_line(dir + "/cpu.cfs_period_us");
-    if (!quota.empty() && !period.empty()) {
-      cpus =
-          std::min(cpus, cpus_of_quota(std::stoll(quota), std::stoll(period)));
-    }
-    if (group.empty() || group == "/") return cpus;
-    group.resize(group.rfind('/'));
-  }
+int cgroup_v2_cpus(const std::string& group) {
+  return smallest_quota("/sys/fs/cgroup", group, [](const std::string& dir) {
+    std::istringstream max(first_line(dir + "/cpu.max"));
+    std::string quota;
+    long long period = 0;
+    if (!(max >> quota >> period) || quota == "max") return INT_MAX;
+    return cpus_of_quota(std::stoll(quota), period);
+  });
+}
+
+int cgroup_v1_cpus(const std::string& group) {
+  return smallest_quota(
+      "/sys/fs/cgroup/cpu", group, [](const std::string& dir) {
+        const std::string quota = first_line(dir + "/cpu.cfs_quota_us");
+        const std::string period = first_line(dir + "/cpu.cfs_period_us");
+        if (quota.empty() || period.empty()) return INT_MAX;
+        return cpus_of_quota(std::stoll(quota), std::stoll(period));
+      });
 }
 
 int cgroup_cpus() {
@@ -72,7 +75,7 @@ int cgroup_cpus() {
       if (controllers.empty()) {
         cpus = std::min(cpus, cgroup_v2_cpus(path));
       } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
-        cpus = std::min(cpus, cgroup_v1_cpus("/sys/fs/cgroup/cpu", path));
+        cpus = std::min(cpus, cgroup_v1_cpus(path));
       }
     } catch (const std::exception&) {
       // A quota file that does not parse sets no quota.
