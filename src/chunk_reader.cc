@@ -36,10 +36,6 @@ const char* find_newline_or_nul(const char* data, std::size_t size) {
   return nullptr;
 }
 
-std::int64_t chunks_in_line(std::size_t length) {
-  return std::int64_t((length + kMaxChunkBytes - 1) / kMaxChunkBytes);
-}
-
 }  // namespace
 
 Chunk cut_chunk(const char* data, std::size_t size, bool at_eof) {
@@ -67,19 +63,6 @@ std::size_t whole_chunks_size(const char* data, std::size_t size) {
       newline ? std::size_t(static_cast<const char*>(newline) - data) + 1 : 0;
   // The last line goes on in pieces of kMaxChunkBytes.
   return lines + (size - lines) / kMaxChunkBytes * kMaxChunkBytes;
-}
-
-std::int64_t count_chunks(const char* data, std::size_t size) {
-  const char* const end = data + size;
-  std::int64_t chunks = 0;
-  while (data < end) {
-    const void* newline = std::memchr(data, '\n', std::size_t(end - data));
-    const char* line_end =
-        newline ? static_cast<const char*>(newline) + 1 : end;
-    chunks += chunks_in_line(std::size_t(line_end - data));
-    data = line_end;
-  }
-  return chunks;
 }
 
 std::size_t read_fully(int fd, char* data, std::size_t size, int& error) {

@@ -28,10 +28,6 @@ Chunk cut_chunk(const char* data, std::size_t size, bool at_eof);
 // make whole chunks even if more data follows.
 std::size_t whole_chunks_size(const char* data, std::size_t size);
 
-// How many chunks [data, data + size) holds, which starts where a chunk
-// starts and ends where one ends.
-std::int64_t count_chunks(const char* data, std::size_t size);
-
 // Cuts a file into chunks, reading it in large blocks that chunks point into.
 class ChunkReader {
  public:

@@ -92,19 +92,4 @@ TEST(WholeChunksSize, StopsAfterLastWholeChunk) {
   }
 }
 
-// The parallel scan numbers lines by this count before the chunks are cut.
-TEST(CountChunks, AgreesWithCutting) {
-  for (const std::string& data :
-       {std::string(), std::string("\n\n"), std::string(12000, 'y'),
-        std::string(4094, 'y') + "\n" + std::string(70, 'z') + "\n",
-        boundary_log(true), boundary_log(false)}) {
-    std::int64_t cut = 0;
-    for (std::size_t at = 0; at < data.size(); ++cut) {
-      at += cut_chunk(data.data() + at, data.size() - at, true).size;
-    }
-    EXPECT_EQ(count_chunks(data.data(), data.size()), cut)
-        << data.size() << " bytes";
-  }
-}
-
 }  // namespace

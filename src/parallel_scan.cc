@@ -36,8 +36,9 @@ int matchers_that_fit(int matchers) {
 // that a report much larger than its log does not pile up in memory.
 constexpr std::size_t kMaxHeldReport = std::size_t{1} << 20;
 
-// The report of a batch, written as its matcher finds it. Its memory is kept
-// for the next batch.
+// The report of a batch, formatted before the batch knows its first line: a
+// batch's line numbers are known only once the batches before it are
+// matched, so they are put in as it is written out.
 class BatchReport {
  public:
   void put(std::string_view text) {
@@ -53,16 +54,29 @@ class BatchReport {
     put(std::string_view(first, std::size_t(end - first)));
   }
 
-  void put_line(std::int64_t line) { put_number(line); }
+  // index counts the batch's chunks from 0.
+  void put_line(std::int64_t index) { lines_.push_back({size_, index}); }
 
   std::size_t size() const { return size_; }
 
-  void write_to(ReportWriter& out) {
-    out.put(std::string_view(text_.get(), size_));
+  void write_to(ReportWriter& out, std::int64_t first_line) {
+    std::size_t written = 0;
+    for (const LineMark& mark : lines_) {
+      out.put(std::string_view(text_.get() + written, mark.at - written));
+      out.put_number(first_line + mark.index);
+      written = mark.at;
+    }
+    out.put(std::string_view(text_.get() + written, size_ - written));
     size_ = 0;
+    lines_.clear();
   }
 
  private:
+  struct LineMark {
+    std::size_t at;  // where in the text the number goes
+    std::int64_t index;
+  };
+
   void grow(std::size_t more) {
     const std::size_t capacity = std::max(2 * capacity_, size_ + more);
     std::unique_ptr<char[]> text(new char[capacity]);
@@ -75,13 +89,14 @@ class BatchReport {
   std::size_t capacity_ = kBatchBytes / 4;
   std::unique_ptr<char[]> text_{new char[capacity_]};
   std::size_t size_ = 0;
+  std::vector<LineMark> lines_;
 };
 
 struct Batch {
   std::unique_ptr<char[]> data{new char[kBatchBytes]};
   std::size_t size = 0;  // whole chunks only
   std::uint64_t number = 0;
-  std::int64_t first_line = 0;
+  std::int64_t chunks = 0;  // once matched
   BatchReport report;
   std::int64_t matches = 0;
   bool done = false;
@@ -108,7 +123,7 @@ class Pipeline {
 
   bool out_of_memory() const { return out_of_memory_; }
   int read_error() const { return read_error_; }
-  std::int64_t lines() const { return next_line_ - 1; }
+  std::int64_t lines() const { return lines_written_; }
   std::int64_t matches() const { return matches_written_; }
 
  private:
@@ -130,7 +145,6 @@ class Pipeline {
   // Reading, one thread at a time.
   std::mutex read_mutex_;
   std::uint64_t next_number_ = 0;
-  std::int64_t next_line_ = 1;
   // The unfinished chunk at the end of the last batch read, which starts the
   // next one; it may lie in a batch already written and freed.
   const char* tail_ = nullptr;
@@ -147,9 +161,10 @@ class Pipeline {
   bool out_of_memory_ = false;
 
   // The number of the batch whose report is written next. Only the thread
-  // holding that batch writes, so out_ and the count below need no lock.
+  // holding that batch writes, so out_ and the counts below need no lock.
   std::atomic<std::uint64_t> turn_{0};
   std::atomic<bool> stop_{false};
+  std::int64_t lines_written_ = 0;
   std::int64_t matches_written_ = 0;
 };
 
@@ -171,29 +186,40 @@ void Pipeline::match_batches(std::size_t stack_bytes) {
 void Pipeline::match_batch(Batch& batch, Matcher& matcher) {
   const char* data = batch.data.get();
   std::size_t left = batch.size;
-  std::int64_t line = batch.first_line;
-  for (; left > 0 && !stop_.load(std::memory_order_relaxed); ++line) {
+  std::int64_t index = 0;
+  // Set once the batch's turn has come: from then on its blocks go straight
+  // out, as a scan on one thread shows them.
+  std::int64_t first_line = 0;
+  for (; left > 0 && !stop_.load(std::memory_order_relaxed); ++index) {
     const Chunk chunk = cut_chunk(data, left, true);
     data += chunk.size;
     left -= chunk.size;
     const int ret = matcher.match(chunk.data, int(chunk.subject_size));
-    if (ret != kNoMatch) {
-      ++batch.matches;
-      put_block(batch.report, line, ret,
-                std::string_view(chunk.data, chunk.subject_size), matcher);
-    }
-    if (is_turn(batch)) {
-      // Shown as it is found, as a scan on one thread shows it.
+    if (first_line == 0 && is_turn(batch)) {
+      first_line = lines_written_ + 1;
       if (batch.report.size() > 0) {
-        batch.report.write_to(out_);
+        batch.report.write_to(out_, first_line);
         out_.end_block();
       }
+    }
+    if (ret != kNoMatch) {
+      ++batch.matches;
+      const std::string_view subject(chunk.data, chunk.subject_size);
+      if (first_line != 0) {
+        put_block(out_, first_line + index, ret, subject, matcher);
+        out_.end_block();
+      } else {
+        put_block(batch.report, index, ret, subject, matcher);
+      }
+    }
+    if (first_line != 0) {
       out_.flush_if_due();
       if (out_.failed()) stop_ = true;
     } else if (batch.report.size() > kMaxHeldReport) {
       wait_for_turn(batch);
     }
   }
+  batch.chunks = index;
 }
 
 void Pipeline::wait_for_turn(const Batch& batch) {
@@ -225,7 +251,8 @@ void Pipeline::complete(Batch& batch) {
 }
 
 void Pipeline::write(Batch& batch) {
-  batch.report.write_to(out_);
+  batch.report.write_to(out_, lines_written_ + 1);
+  lines_written_ += batch.chunks;
   matches_written_ += batch.matches;
   out_.end_block();
   out_.flush_if_due();
@@ -257,8 +284,7 @@ Batch* Pipeline::read_next() {
     tail_size_ = size - batch->size;
     reading_done_ = at_eof || read_error_ != 0;
     if (batch->size == 0) continue;
-    batch->first_line = next_line_;
-    next_line_ += count_chunks(data, batch->size);
+    batch->chunks = 0;
     batch->matches = 0;
     batch->done = false;
     std::lock_guard<std::mutex> lock(mutex_);
