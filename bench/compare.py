@@ -2,7 +2,11 @@
 running logregex both pinned to one CPU and as it starts by default. The
 programs alternate and each run is repeated, so that drift in the machine's
 speed hits all alike. Checks that both logregex runs wrote the baseline's
-report byte for byte."""
+report byte for byte.
+
+As a yardstick for the default run, the log is also cut at line ends into one
+part per CPU, and as many pinned logregex processes scan the parts side by
+side: the best a split of the work can do on this machine at that minute."""
 import argparse
 import filecmp
 import os
@@ -34,6 +38,36 @@ def run(argv, out_path, ok=(0,)):
         return elapsed, int(rss.read().split()[-1])
 
 
+def split_log(log, parts, folder):
+    """Cuts log at line ends into parts files of about equal size."""
+    with open(log, "rb") as whole:
+        data = whole.read()
+    paths, start = [], 0
+    for k in range(1, parts + 1):
+        # A part ends after the first newline past its share, if there is one.
+        end = data.find(b"\n", len(data) * k // parts) + 1 if k < parts else 0
+        end = end or len(data)
+        paths.append(os.path.join(folder, "part%d.log" % k))
+        with open(paths[-1], "wb") as part:
+            part.write(data[start:end])
+        start = end
+    return paths
+
+
+def run_side_by_side(argvs, out_prefix):
+    """Returns the wall time of running all argvs at once."""
+    outs = [open("%s%d.out" % (out_prefix, k), "wb") for k in range(len(argvs))]
+    start = time.perf_counter()
+    children = [subprocess.Popen(argv, stdout=out) for argv, out in zip(argvs, outs)]
+    statuses = [child.wait() for child in children]
+    elapsed = time.perf_counter() - start
+    for out in outs:
+        out.close()
+    if any(statuses):
+        raise SystemExit("logregex failed on a part of the log")
+    return elapsed
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--logregex", required=True)
@@ -47,13 +81,17 @@ def main():
     args = parser.parse_args()
 
     size_mb = os.path.getsize(args.log) / 1e6
+    cpus = sorted(os.sched_getaffinity(0))
+    parts = split_log(args.log, len(cpus), args.out)
     print("log: %s, %.0f MB, %d runs of each program per pattern, %d CPUs"
-          % (args.log, size_mb, args.repeat, len(os.sched_getaffinity(0))))
-    print("logregex and the baseline use %s PCRE; grep -aP uses PCRE2 with JIT\n"
+          % (args.log, size_mb, args.repeat, len(cpus)))
+    print("logregex and the baseline use %s PCRE; grep -aP uses PCRE2 with JIT"
           % args.library)
-    header = ("%-29s %8s %8s %8s %8s %8s %8s %8s %8s  %s"
-              % ("pattern", "baseline", "lr 1cpu", "lr", "grep -P",
-                 "lr/1cpu", "lr/grep", "lr/base", "RSS lr", "same"))
+    print("split: %d pinned logregex processes side by side, one on each part "
+          "of the log\n" % len(cpus))
+    header = ("%-29s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s  %s"
+              % ("pattern", "baseline", "lr 1cpu", "lr", "split", "grep -P",
+                 "lr/1cpu", "spl/1cpu", "lr/grep", "lr/base", "RSS lr", "same"))
     print(header)
     print("-" * len(header))
     all_same = True
@@ -68,18 +106,26 @@ def main():
         times = {key: [] for key in commands}
         rss = {key: 0 for key in commands}
         outputs = {key: os.path.join(args.out, key + ".out") for key in commands}
+        # Started through time(1) as the other programs are.
+        split = [["/usr/bin/time", "-o", os.devnull, "taskset", "-c", str(cpu),
+                  args.logregex, part, pattern] for cpu, part in zip(cpus, parts)]
+        times["split"] = []
         for _ in range(args.repeat):
             for key, (argv, ok) in commands.items():
                 elapsed, peak = run(argv, outputs[key], ok)
                 times[key].append(elapsed)
                 rss[key] = max(rss[key], peak)
+            times["split"].append(
+                run_side_by_side(split, os.path.join(args.out, "split")))
         same = all(filecmp.cmp(outputs[key], outputs["baseline"], shallow=False)
                    for key in ("pinned", "default"))
         all_same = all_same and same
         median = {key: statistics.median(values) for key, values in times.items()}
-        print("%-29s %7.3fs %7.3fs %7.3fs %7.3fs %8.2f %8.2f %8.2f %6.1fMi  %s"
+        print("%-29s %7.3fs %7.3fs %7.3fs %7.3fs %7.3fs %8.2f %8.2f %8.2f %8.2f %6.1fMi  %s"
               % (name, median["baseline"], median["pinned"], median["default"],
-                 median["grep"], median["default"] / median["pinned"],
+                 median["split"], median["grep"],
+                 median["default"] / median["pinned"],
+                 median["split"] / median["pinned"],
                  median["default"] / median["grep"],
                  median["default"] / median["baseline"],
                  rss["default"] / 1024, "yes" if same else "NO"))
