@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <new>
 
+#include "out_of_memory.h"
 #include "scan.h"
 
 namespace {
@@ -12,17 +12,7 @@ namespace {
 // Every outcome but a refused target or a lost report exits 0, even a pattern
 // that does not compile: scripts written for the tool rely on these statuses.
 constexpr int kExitOk = 0;
-// What the shell sees of exit(-1).
-constexpr int kExitFailure = 255;
-
 char version_text[] = "PelkVersion 1.0";
-
-// Throwing std::bad_alloc needs memory too, which a tight address-space limit
-// may not leave; so the tool says it here and ends.
-[[noreturn]] void out_of_memory() {
-  std::fputs("out of memory\n", stderr);
-  _exit(kExitFailure);
-}
 
 void usage(const char* program) {
   std::fprintf(stderr, "Usage: %s filename regex\n\n", program);
@@ -69,12 +59,6 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (!target_is_usable(argv[1])) return kExitFailure;
-  std::set_new_handler(out_of_memory);
-  switch (scan_file(argv[1], argv[2])) {
-    case kScanOutputFailed:
-    case kScanOutOfMemory:
-      return kExitFailure;
-    default:
-      return kExitOk;
-  }
+  return scan_file(argv[1], argv[2]) == kScanOutputFailed ? kExitFailure
+                                                          : kExitOk;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "host_limits.h"
+
 #if defined(LOGREGEX_USE_PCRE2)
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -44,19 +46,23 @@ class Pattern {
 #endif
 };
 
-// The stack a thread running a Matcher should ask for: enough for the classic
-// library's recursion to reach the depth it reaches with ample stack on any
-// chunk a log is likely to hold. 0 when the library does not recurse on the
-// stack, so any thread will do.
-std::size_t matcher_stack_wanted();
+// The memory a Matcher should have: for the classic library, the stack its
+// recursion needs to reach the depth it reaches with ample stack on any chunk
+// a log is likely to hold; kUnlimited when it needs no bound (PCRE2 keeps its
+// backtracking state on the heap, as the classic library may be built to).
+std::uint64_t matcher_memory_wanted();
+
+// Whether that memory is the stack of the thread that runs the Matcher.
+bool matcher_memory_is_stack();
 
 // Runs a pattern and keeps the offsets of its last match. Each thread has its
 // own.
 class Matcher {
  public:
-  // stack_bytes is how much stack the calling thread has left for the
-  // library: the classic library's recursion depth is capped to fit it.
-  Matcher(const Pattern& pattern, std::size_t stack_bytes);
+  // memory_bytes is how much memory the library may use for one match (the
+  // stack the calling thread has left, when matcher_memory_is_stack()), or
+  // kUnlimited: its recursion depth or heap is capped to fit it.
+  Matcher(const Pattern& pattern, std::uint64_t memory_bytes);
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
 
@@ -77,6 +83,10 @@ class Matcher {
   // limit.
   unsigned long recursion_limit() const;
 
+  // The most heap the library may take for one match, in KiB; 0 when this
+  // library keeps to its own default.
+  std::uint32_t heap_limit_kib() const;
+
  private:
 #if defined(LOGREGEX_USE_PCRE2)
   struct MatchDataFree {
@@ -84,8 +94,16 @@ class Matcher {
       pcre2_match_data_free(data);
     }
   };
+  struct MatchContextFree {
+    void operator()(pcre2_match_context* context) const {
+      pcre2_match_context_free(context);
+    }
+  };
   const pcre2_code* code_;
   std::unique_ptr<pcre2_match_data, MatchDataFree> match_data_;
+  // Null while the library's defaults hold.
+  std::unique_ptr<pcre2_match_context, MatchContextFree> context_;
+  std::uint32_t heap_limit_kib_ = 0;
 #else
   // Room for the reported pairs plus the third the library uses as workspace.
   static constexpr int kOvectorSize = kReportedPairs * 3;

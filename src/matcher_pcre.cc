@@ -1,5 +1,7 @@
 #include "matcher.h"
 
+#include "out_of_memory.h"
+
 static_assert(kNoMatch == PCRE_ERROR_NOMATCH);
 
 namespace {
@@ -34,12 +36,16 @@ unsigned long levels_that_fit(std::size_t stack_bytes) {
 
 }  // namespace
 
-std::size_t matcher_stack_wanted() {
-  if (!recurses_on_stack()) return 0;
+std::uint64_t matcher_memory_wanted() {
+  if (!recurses_on_stack()) return kUnlimited;
   return kWantedLevels / 9 * 10 * frame_bytes() + kStackSlack;
 }
 
+bool matcher_memory_is_stack() { return recurses_on_stack(); }
+
 bool Pattern::compile(const char* re, std::string& error) {
+  pcre_malloc = checked_malloc;
+  pcre_stack_malloc = checked_malloc;
   const char* errorstr = nullptr;
   int erroffset = 0;
   p_.reset(pcre_compile(re, 0, &errorstr, &erroffset, nullptr));
@@ -50,13 +56,13 @@ bool Pattern::compile(const char* re, std::string& error) {
   return true;
 }
 
-Matcher::Matcher(const Pattern& pattern, std::size_t stack_bytes)
+Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
     : p_(pattern.p_.get()) {
   // Only a limit, never study data: the matcher must behave as the product's.
-  if (recurses_on_stack()) {
+  if (recurses_on_stack() && memory_bytes != kUnlimited) {
     unsigned long library_default = 0;
     pcre_config(PCRE_CONFIG_MATCH_LIMIT_RECURSION, &library_default);
-    const unsigned long fits = levels_that_fit(stack_bytes);
+    const unsigned long fits = levels_that_fit(std::size_t(memory_bytes));
     limits_.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
     limits_.match_limit_recursion =
         fits < library_default ? fits : library_default;
@@ -82,3 +88,5 @@ std::string_view Matcher::group(int i) const {
 unsigned long Matcher::recursion_limit() const {
   return limits_.flags ? limits_.match_limit_recursion : 0;
 }
+
+std::uint32_t Matcher::heap_limit_kib() const { return 0; }

@@ -1,18 +1,55 @@
-#include <new>
+#include <cstdlib>
 
 #include "matcher.h"
+#include "out_of_memory.h"
 
 static_assert(kNoMatch == PCRE2_ERROR_NOMATCH);
 
+namespace {
+
+void* library_malloc(PCRE2_SIZE size, void*) { return checked_malloc(size); }
+void library_free(void* memory, void*) { std::free(memory); }
+
+// Where every allocation of the library goes; contexts made from it hold the
+// library's defaults otherwise.
+pcre2_general_context* memory_context() {
+  static pcre2_general_context* const context =
+      pcre2_general_context_create(library_malloc, library_free, nullptr);
+  if (context == nullptr) out_of_memory();
+  return context;
+}
+
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* context) const {
+    pcre2_compile_context_free(context);
+  }
+};
+
+// While it grows its backtracking frames, the library holds the old ones and
+// twice as many new: a limit of two thirds keeps it within the memory given.
+std::uint32_t heap_limit_for(std::uint64_t memory_bytes) {
+  std::uint32_t library_default = 0;
+  pcre2_config(PCRE2_CONFIG_HEAPLIMIT, &library_default);
+  return std::uint32_t(
+      std::min<std::uint64_t>(library_default, memory_bytes / 3 * 2 / 1024));
+}
+
+}  // namespace
+
 // This library keeps its backtracking state on the heap.
-std::size_t matcher_stack_wanted() { return 0; }
+std::uint64_t matcher_memory_wanted() { return kUnlimited; }
+
+bool matcher_memory_is_stack() { return false; }
 
 bool Pattern::compile(const char* re, std::string& error) {
   int errorcode = 0;
   PCRE2_SIZE erroroffset = 0;
+  const std::unique_ptr<pcre2_compile_context, CompileContextFree> context(
+      pcre2_compile_context_create(memory_context()));
+  if (!context) out_of_memory();
   code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(re),
                             PCRE2_ZERO_TERMINATED, 0, &errorcode, &erroroffset,
-                            nullptr));
+                            context.get()));
   if (!code_) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(errorcode, message, sizeof message);
@@ -22,16 +59,22 @@ bool Pattern::compile(const char* re, std::string& error) {
   return true;
 }
 
-Matcher::Matcher(const Pattern& pattern, std::size_t)
+Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
     : code_(pattern.code_.get()),
-      match_data_(pcre2_match_data_create(kReportedPairs, nullptr)) {
-  if (!match_data_) throw std::bad_alloc();
+      match_data_(pcre2_match_data_create(kReportedPairs, memory_context())) {
+  if (!match_data_) out_of_memory();
+  if (memory_bytes == kUnlimited) return;
+  heap_limit_kib_ = heap_limit_for(memory_bytes);
+  context_.reset(pcre2_match_context_create(memory_context()));
+  if (!context_) out_of_memory();
+  pcre2_set_heap_limit(context_.get(), heap_limit_kib_);
 }
 
 int Matcher::match(const char* subject, int length) {
   subject_ = subject;
   return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject),
-                     PCRE2_SIZE(length), 0, 0, match_data_.get(), nullptr);
+                     PCRE2_SIZE(length), 0, 0, match_data_.get(),
+                     context_.get());
 }
 
 std::int64_t Matcher::match_start() const {
@@ -51,3 +94,5 @@ std::string_view Matcher::group(int i) const {
 }
 
 unsigned long Matcher::recursion_limit() const { return 0; }
+
+std::uint32_t Matcher::heap_limit_kib() const { return heap_limit_kib_; }

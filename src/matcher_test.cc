@@ -43,17 +43,18 @@ int match_share_of_limit(std::size_t stack_bytes, double share) {
 // Every stack the matcher may get: what it asks for, each half of that down
 // to the smallest a thread is made with, and the calling thread's.
 TEST(Matcher, RecursionLimitFitsEveryStack) {
-  if (matcher_stack_wanted() == 0) {
+  if (!matcher_memory_is_stack()) {
     GTEST_SKIP() << "this library does not recurse on the stack";
   }
   std::vector<std::size_t> sizes;
-  for (std::size_t size = matcher_stack_wanted(); size >= (256 << 10);
+  for (std::size_t size = matcher_memory_wanted(); size >= (256 << 10);
        size /= 2) {
     sizes.push_back(size);
   }
   for (const std::size_t size : sizes) {
     StackThread thread;
-    ASSERT_TRUE(thread.start(size, [&](std::size_t stack_bytes) {
+    ASSERT_TRUE(thread.start(size, [&] {
+      const std::size_t stack_bytes = stack_left();
       EXPECT_GE(match_share_of_limit(stack_bytes, 0.95), 0) << size;
       EXPECT_EQ(match_share_of_limit(stack_bytes, 1.05), -21) << size;
     }));

@@ -7,7 +7,7 @@
 #include "matcher.h"
 
 // The report's texts, for any out with put(text), put_number(n) and
-// put_line(line): the parallel scan numbers lines only when it writes them.
+// put_line(line): a held batch report numbers lines only when it writes them.
 
 template <typename Out>
 void put_block(Out& out, std::int64_t line, int ret, std::string_view subject,

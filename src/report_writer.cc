@@ -49,7 +49,10 @@ char* format_decimal(std::int64_t n, char* end) {
 }
 
 void ReportWriter::put_large(std::string_view text) {
-  flush();
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  write_all(buffer_.get() + written_, used_ - written_);
+  used_ = written_ = 0;
+  ended_.store(0, std::memory_order_relaxed);
   if (text.size() > capacity_) {
     write_all(text.data(), text.size());
     return;
@@ -58,10 +61,19 @@ void ReportWriter::put_large(std::string_view text) {
   used_ = text.size();
 }
 
+void ReportWriter::flush_ended() {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  const std::size_t ended = ended_.load(std::memory_order_acquire);
+  if (ended <= written_) return;
+  write_all(buffer_.get() + written_, ended - written_);
+  written_ = ended;
+}
+
 bool ReportWriter::flush() {
-  write_all(buffer_.get(), used_);
-  used_ = 0;
-  pending_since_ = 0;
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  write_all(buffer_.get() + written_, used_ - written_);
+  used_ = written_ = 0;
+  ended_.store(0, std::memory_order_relaxed);
   return !failed();
 }
 
@@ -69,7 +81,7 @@ void ReportWriter::write_all(const char* data, std::size_t size) {
   while (size > 0 && !failed()) {
     const ssize_t wrote = write(fd_, data, size);
     if (wrote < 0) {
-      if (errno != EINTR) error_ = errno;
+      if (errno != EINTR) error_.store(errno, std::memory_order_relaxed);
       continue;
     }
     data += wrote;

@@ -1,11 +1,12 @@
 #ifndef LOGREGEX_REPORT_WRITER_H_
 #define LOGREGEX_REPORT_WRITER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 // Room for any std::int64_t in decimal, its sign included.
@@ -14,14 +15,22 @@ constexpr std::size_t kMaxDecimalDigits = 20;
 // Writes n in decimal so that it ends just before end; returns its start.
 char* format_decimal(std::int64_t n, char* end);
 
-// Writes the report to a file descriptor through one large buffer. On a
-// terminal each block is shown as soon as it is complete; elsewhere no block
-// waits longer than kFlushDelayMs once the scan asks (flush_if_due). The first
-// failed write is remembered and everything after it is dropped.
+// Puts n in decimal to any out with put(text).
+template <typename Out>
+void put_decimal(Out& out, std::int64_t n) {
+  char digits[kMaxDecimalDigits];
+  char* end = digits + sizeof digits;
+  const char* first = format_decimal(n, end);
+  out.put(std::string_view(first, std::size_t(end - first)));
+}
+
+// Writes the report to a file descriptor through one large buffer. One
+// thread at a time puts text (the scan hands that role on with its turn);
+// any thread may meanwhile write out the blocks that have ended. On a
+// terminal each block is written as soon as it ends. The first failed write
+// is remembered and everything after it is dropped.
 class ReportWriter {
  public:
-  static constexpr long kFlushDelayMs = 200;
-
   explicit ReportWriter(int fd);
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
@@ -42,56 +51,47 @@ class ReportWriter {
       buffer_[used_++] = char('0' + n);
       return;
     }
-    char digits[kMaxDecimalDigits];
-    char* end = digits + sizeof digits;
-    const char* first = format_decimal(n, end);
-    put(std::string_view(first, std::size_t(end - first)));
+    put_decimal(*this, n);
   }
 
-  // A line number: written as it comes, unlike in a parallel scan's batches.
   void put_line(std::int64_t line) { put_number(line); }
 
   void end_block() {
     if (interactive_) {
       flush();
-    } else if (pending_since_ == 0) {
-      pending_since_ = now_ms();
+    } else {
+      ended_.store(used_, std::memory_order_release);
     }
   }
 
-  // Writes what a block left in the buffer once it has waited long enough.
-  void flush_if_due() {
-    if (pending_since_ != 0 && now_ms() - pending_since_ >= kFlushDelayMs) {
-      flush();
-    }
-  }
+  // Writes the blocks that have ended and are not written yet. Any thread
+  // may call it while another puts text.
+  void flush_ended();
 
-  // Returns false when any write so far has failed.
+  // Writes everything put so far; returns false when any write so far has
+  // failed. Only the thread that puts text calls it.
   bool flush();
 
-  bool failed() const { return error_ != 0; }
+  bool interactive() const { return interactive_; }
+  bool failed() const { return error() != 0; }
   // The errno of the first failed write, or 0.
-  int error() const { return error_; }
+  int error() const { return error_.load(std::memory_order_relaxed); }
 
  private:
-  static long now_ms() {
-    timespec now;
-    // Coarse is enough for a delay of this size, and cheap enough to ask for
-    // after every chunk.
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
-  }
-
   void put_large(std::string_view text);
   void write_all(const char* data, std::size_t size);
 
-  int fd_;
-  bool interactive_;
-  std::size_t capacity_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
-  long pending_since_ = 0;  // when the oldest block not written ended, or 0
-  int error_ = 0;
+  const int fd_;
+  const bool interactive_;
+  const std::size_t capacity_;
+  const std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;  // the putting thread's
+  // The end of the last block that ended: written to ended_ by the putting
+  // thread, and reset only with write_mutex_ held.
+  std::atomic<std::size_t> ended_{0};
+  std::mutex write_mutex_;
+  std::size_t written_ = 0;  // with write_mutex_ held
+  std::atomic<int> error_{0};
 };
 
 #endif  // LOGREGEX_REPORT_WRITER_H_

@@ -74,8 +74,8 @@ TEST(ReportWriter, KeepsTextLargerThanItsBuffer) {
   EXPECT_EQ(read_file(path), "head " + large + " tail");
 }
 
-// A terminal shows each block at once; a pipe or file gets large writes, but
-// no block waits there longer than the flush delay.
+// A terminal shows each block at once; a pipe or file gets large writes, and
+// the blocks that have ended when another thread asks for them.
 struct Output {
   const char* name;
   bool terminal;
@@ -83,7 +83,7 @@ struct Output {
 
 class ReportWriterOutput : public testing::TestWithParam<Output> {};
 
-TEST_P(ReportWriterOutput, WritesBlockWhenDue) {
+TEST_P(ReportWriterOutput, WritesBlocksThatHaveEnded) {
   int ends[2];
   if (GetParam().terminal) {
     ASSERT_EQ(openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
@@ -98,8 +98,8 @@ TEST_P(ReportWriterOutput, WritesBlockWhenDue) {
   out.put("block\n");
   out.end_block();
   EXPECT_EQ(readable_now(ends[0]), GetParam().terminal ? "block\n" : "");
-  usleep((ReportWriter::kFlushDelayMs + 10) * 1000);
-  out.flush_if_due();
+  out.put("unfinished");
+  out.flush_ended();
   EXPECT_EQ(readable_now(ends[0]), GetParam().terminal ? "" : "block\n");
   close(ends[0]);
   close(ends[1]);

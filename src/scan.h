@@ -6,7 +6,6 @@ constexpr int kScanOk = 0;
 constexpr int kScanFailed = -1;
 // The report could not be written to standard output.
 constexpr int kScanOutputFailed = -2;
-constexpr int kScanOutOfMemory = -3;
 
 struct ScanSettings {
   // How many threads match chunks; 0 means one for each CPU the process may
@@ -19,7 +18,8 @@ struct ScanSettings {
 // Compiles the pattern re, runs it on every chunk of the file filename, and
 // writes a report block for every chunk that is not a plain no-match and a
 // closing summary to standard output. A failure is reported on standard
-// error and returns kScanFailed, kScanOutputFailed or kScanOutOfMemory.
+// error and returns kScanFailed or kScanOutputFailed; when memory runs out,
+// the process ends with a message.
 int scan_file(const char* filename, const char* re);
 int scan_file(const char* filename, const char* re,
               const ScanSettings& settings);

@@ -1,9 +1,8 @@
-#ifndef LOGREGEX_CHUNK_READER_H_
-#define LOGREGEX_CHUNK_READER_H_
+#ifndef LOGREGEX_CHUNKS_H_
+#define LOGREGEX_CHUNKS_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 // A line is read with a size of 4095, as fgets is given it: room for 4094
 // bytes and the terminating NUL. Longer lines arrive as several chunks.
@@ -28,34 +27,8 @@ Chunk cut_chunk(const char* data, std::size_t size, bool at_eof);
 // make whole chunks even if more data follows.
 std::size_t whole_chunks_size(const char* data, std::size_t size);
 
-// Cuts a file into chunks, reading it in large blocks that chunks point into.
-class ChunkReader {
- public:
-  // Reads fd from where it stands; the caller closes it.
-  explicit ChunkReader(int fd);
-  ChunkReader(const ChunkReader&) = delete;
-  ChunkReader& operator=(const ChunkReader&) = delete;
-
-  // Returns false at the end of the file or after a read error. A chunk stays
-  // valid until the next call.
-  bool next(Chunk& chunk);
-
-  // The errno of the read that failed, or 0.
-  int error() const { return error_; }
-
- private:
-  bool refill();
-
-  int fd_;
-  std::unique_ptr<char[]> block_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  bool at_eof_ = false;
-  int error_ = 0;
-};
-
 // Reads from fd until size bytes are in, the file ends or a read fails, and
 // returns how many bytes were read. error is set to the failed read's errno.
 std::size_t read_fully(int fd, char* data, std::size_t size, int& error);
 
-#endif  // LOGREGEX_CHUNK_READER_H_
+#endif  // LOGREGEX_CHUNKS_H_

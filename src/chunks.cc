@@ -1,4 +1,4 @@
-#include "chunk_reader.h"
+#include "chunks.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,6 @@
 #endif
 
 namespace {
-
-constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 
 // The first newline or NUL byte in [data, data + size), or nullptr. NUL bytes
 // are rare, so one pass for both usually settles a chunk and its subject: on
@@ -75,36 +73,4 @@ std::size_t read_fully(int fd, char* data, std::size_t size, int& error) {
     got += std::size_t(n);
   }
   return got;
-}
-
-ChunkReader::ChunkReader(int fd) : fd_(fd), block_(new char[kBlockBytes]) {}
-
-bool ChunkReader::next(Chunk& chunk) {
-  for (;;) {
-    chunk = cut_chunk(block_.get() + begin_, end_ - begin_, at_eof_);
-    if (chunk.size > 0) {
-      begin_ += chunk.size;
-      return true;
-    }
-    if (at_eof_ || !refill()) return false;
-  }
-}
-
-// Keeps the unfinished chunk and appends the next block of the file to it.
-bool ChunkReader::refill() {
-  const std::size_t kept = end_ - begin_;
-  std::memmove(block_.get(), block_.get() + begin_, kept);
-  begin_ = 0;
-  end_ = kept;
-  ssize_t got;
-  do {
-    got = read(fd_, block_.get() + end_, kBlockBytes - end_);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    error_ = errno;
-    return false;
-  }
-  if (got == 0) at_eof_ = true;
-  end_ += std::size_t(got);
-  return true;
 }

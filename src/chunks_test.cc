@@ -1,8 +1,6 @@
-#include "chunk_reader.h"
+#include "chunks.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,41 +32,33 @@ Chunks fgets_chunks(const std::string& path) {
   return chunks;
 }
 
-Chunks reader_chunks(const std::string& path) {
+// The chunks cut_chunk finds in the whole file.
+Chunks cut_chunks(const std::string& content) {
   Chunks chunks;
-  const int fd = open(path.c_str(), O_RDONLY);
-  ChunkReader reader(fd);
-  Chunk chunk;
-  while (reader.next(chunk)) {
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const Chunk chunk = cut_chunk(data, left, true);
     chunks.emplace_back(std::string(chunk.data, chunk.size),
                         chunk.subject_size);
+    data += chunk.size;
+    left -= chunk.size;
   }
-  EXPECT_EQ(reader.error(), 0);
-  close(fd);
   return chunks;
 }
 
-TEST(ChunkReader, CutsChunksExactlyAsFgets) {
+TEST(CutChunk, CutsChunksExactlyAsFgets) {
   TempDir dir;
   for (const std::string& content :
        {std::string(), std::string("\n\n\n"), std::string(1, '\0'),
         std::string(100000, 'y'), boundary_log(true), boundary_log(false)}) {
     dir.write("log", content);
-    EXPECT_EQ(reader_chunks(dir / "log"), fgets_chunks(dir / "log"))
+    EXPECT_EQ(cut_chunks(content), fgets_chunks(dir / "log"))
         << "content of " << content.size() << " bytes";
   }
 }
 
-TEST(ChunkReader, ReportsReadError) {
-  const int fd = open("/proc/self/mem", O_RDONLY);
-  ChunkReader reader(fd);
-  Chunk chunk;
-  EXPECT_FALSE(reader.next(chunk));
-  EXPECT_EQ(reader.error(), EIO);
-  close(fd);
-}
-
-// A parallel scan cuts its batches here, so every cut must fall where fgets
+// The file is read in batches cut here, so every cut must fall where fgets
 // would end a chunk.
 TEST(WholeChunksSize, StopsAfterLastWholeChunk) {
   const std::string a4094(kMaxChunkBytes, 'a');

@@ -1,0 +1,142 @@
+#include "host_limits.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string first_line(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+// A number as a control group's file holds it; nothing for a file that is
+// absent, holds "max" or does not parse.
+bool read_number(const std::string& path, long long& number) {
+  std::istringstream text(first_line(path));
+  return bool(text >> number);
+}
+
+// CPUs' worth of a quota of quota microseconds per period.
+int cpus_of_quota(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return INT_MAX;
+  return int(std::min<long long>((quota + period - 1) / period, INT_MAX));
+}
+
+int v2_cpus(const std::string& dir) {
+  std::istringstream max(first_line(dir + "/cpu.max"));
+  long long quota = 0;
+  long long period = 0;
+  if (!(max >> quota >> period)) return INT_MAX;  // "max" sets none
+  return cpus_of_quota(quota, period);
+}
+
+int v1_cpus(const std::string& dir) {
+  long long quota = 0;
+  long long period = 0;
+  if (!read_number(dir + "/cpu.cfs_quota_us", quota) ||
+      !read_number(dir + "/cpu.cfs_period_us", period)) {
+    return INT_MAX;
+  }
+  return cpus_of_quota(quota, period);
+}
+
+// Version 1 writes "no limit" as the largest page-aligned number.
+std::uint64_t memory_of(const std::string& path) {
+  long long bytes = 0;
+  if (!read_number(path, bytes) || bytes < 0) return kUnlimited;
+  return std::uint64_t(bytes);
+}
+
+// A group limits itself and the groups below it, so the smallest limit on
+// the way up from group to the root holds.
+template <typename LimitIn>
+void walk_up(const std::string& dir, std::string group, LimitIn limit_in) {
+  for (;;) {
+    limit_in(dir + group);
+    if (group.empty() || group == "/") return;
+    group.resize(group.rfind('/'));
+  }
+}
+
+bool has_controller(const std::string& controllers, const char* name) {
+  return ("," + controllers + ",").find(std::string(",") + name + ",") !=
+         std::string::npos;
+}
+
+}  // namespace
+
+CgroupLimits cgroup_limits(const std::string& self_cgroup,
+                           const std::string& root) {
+  CgroupLimits limits{INT_MAX, kUnlimited};
+  std::istringstream lines(self_cgroup);
+  std::string line;
+  // Each line is ID:CONTROLLERS:PATH; the unified hierarchy has ID 0 and no
+  // controllers listed.
+  while (std::getline(lines, line)) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string group = line.substr(second + 1);
+    if (group.empty() || group[0] != '/') continue;
+    if (controllers.empty()) {
+      walk_up(root, group, [&](const std::string& dir) {
+        limits.cpus = std::min(limits.cpus, v2_cpus(dir));
+        limits.memory_bytes =
+            std::min(limits.memory_bytes, memory_of(dir + "/memory.max"));
+      });
+    }
+    if (has_controller(controllers, "cpu")) {
+      walk_up(root + "/cpu", group, [&](const std::string& dir) {
+        limits.cpus = std::min(limits.cpus, v1_cpus(dir));
+      });
+    }
+    if (has_controller(controllers, "memory")) {
+      walk_up(root + "/memory", group, [&](const std::string& dir) {
+        limits.memory_bytes = std::min(
+            limits.memory_bytes, memory_of(dir + "/memory.limit_in_bytes"));
+      });
+    }
+  }
+  return limits;
+}
+
+namespace {
+
+CgroupLimits own_cgroup_limits() {
+  std::ifstream file("/proc/self/cgroup");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return cgroup_limits(text.str(), "/sys/fs/cgroup");
+}
+
+}  // namespace
+
+int usable_cpus() {
+  cpu_set_t set;
+  // A mask too small for the machine is refused; then count what is online.
+  int cpus = int(sysconf(_SC_NPROCESSORS_ONLN));
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+  return std::max(1, std::min(cpus, own_cgroup_limits().cpus));
+}
+
+std::uint64_t memory_limit() {
+  std::uint64_t bytes = own_cgroup_limits().memory_bytes;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      bytes = std::min<std::uint64_t>(bytes, limit.rlim_cur);
+    }
+  }
+  return bytes;
+}

@@ -1,0 +1,32 @@
+#ifndef LOGREGEX_HOST_LIMITS_H_
+#define LOGREGEX_HOST_LIMITS_H_
+
+#include <cstdint>
+#include <string>
+
+// No limit on memory.
+constexpr std::uint64_t kUnlimited = UINT64_MAX;
+
+// What the control groups of a process allow it: the smallest CPU quota, in
+// whole CPUs (INT_MAX for none), and the smallest memory limit (kUnlimited
+// for none) on the way up from each of its groups to the root.
+struct CgroupLimits {
+  int cpus;
+  std::uint64_t memory_bytes;
+};
+
+// self_cgroup is a text as /proc/self/cgroup holds it; the groups' files lie
+// under root as under /sys/fs/cgroup (the unified hierarchy at root itself,
+// each controller of version 1 in a folder of its own).
+CgroupLimits cgroup_limits(const std::string& self_cgroup,
+                           const std::string& root);
+
+// How many CPUs the process may use: those of its affinity mask (as taskset
+// sets it), capped by the CPU quota of its control group.
+int usable_cpus();
+
+// The most memory the process may use: the smallest of its address-space and
+// data-size limits and its control group's memory limit.
+std::uint64_t memory_limit();
+
+#endif  // LOGREGEX_HOST_LIMITS_H_

@@ -1,0 +1,24 @@
+#ifndef LOGREGEX_PIPELINE_H_
+#define LOGREGEX_PIPELINE_H_
+
+#include <cstdint>
+
+#include "matcher.h"
+#include "report_writer.h"
+
+struct ScanTally {
+  std::int64_t lines = 0;
+  std::int64_t matches = 0;
+  int read_error = 0;  // the errno of a failed read, or 0
+};
+
+// Reads the chunks of fd in batches, matches them on up to matchers threads
+// (0: one for each CPU the process may use, once the file holds more than one
+// batch), and writes their blocks to out in file order. The report is the
+// same whatever the number of threads: every matcher of a run gets the same
+// memory, decided by the host's limits alone. When no thread can be made,
+// matches on the calling thread.
+ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
+                       ReportWriter& out);
+
+#endif  // LOGREGEX_PIPELINE_H_
