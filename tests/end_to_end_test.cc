@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -384,18 +386,123 @@ TEST(AddressSpaceLimit, WholeReportOrOneMessage) {
   EXPECT_GT(reports, 0);
 }
 
-// A report to a file or pipe is written in large pieces, but a block found
-// early in a slow scan does not wait for the end: killed then, the tool has
-// already written it.
-TEST(SlowScan, WritesFirstBlockBeforeItEnds) {
-  TempDir dir;
-  // A quick match, then lines on which the matcher runs to its limit: more
-  // than a unit of parallel work, and seconds of matching on any machine.
-  std::string log = "xaa\n";
-  while (log.size() < (400 << 10)) {
-    log += std::string(35, 'a') + "!" + std::string(100, 'b') + "\n";
+// A memory control group of its own below the test's, limited to
+// limit_bytes; its path is empty where the system does not let the test
+// make one.
+class MemoryGroup {
+ public:
+  explicit MemoryGroup(std::uint64_t limit_bytes) {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (path_.empty() && std::getline(groups, line)) {
+      const std::size_t first = line.find(':');
+      const std::size_t second = line.find(':', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      std::string parent = "/sys/fs/cgroup";
+      std::string limit_file = "memory.max";
+      if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+        parent += "/memory";
+        limit_file = "memory.limit_in_bytes";
+      } else if (!controllers.empty()) {
+        continue;
+      }
+      parent += line.substr(second + 1);
+      const std::string path =
+          parent + "/logregex-test-" + std::to_string(getpid());
+      if (mkdir(path.c_str(), 0755) != 0) continue;
+      std::ofstream limit(path + "/" + limit_file);
+      limit << limit_bytes << std::flush;
+      if (limit) {
+        path_ = path;
+      } else {
+        rmdir(path.c_str());
+      }
+    }
   }
-  dir.write("log", log);
+  ~MemoryGroup() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  MemoryGroup(const MemoryGroup&) = delete;
+  MemoryGroup& operator=(const MemoryGroup&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A deep chunk touches as much stack (or heap) as its matcher may use, so
+// that must fit the memory control group: the chunk reports the library's
+// limit instead of the tool being killed.
+TEST(MemoryGroupLimit, DeepChunkReportsLimitInsteadOfBeingKilled) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need more memory";
+  TempDir dir;
+  dir.write("log", a4094);
+  ToolOptions options(LOGREGEX_BINARY, {"logregex", "log", nested_group(200)},
+                      dir.path());
+  {
+    MemoryGroup group(std::uint64_t{128} << 20);
+    if (group.path().empty()) {
+      GTEST_SKIP() << "this system does not let the test make a memory group";
+    }
+    options.cgroup_procs = group.path() + "/cgroup.procs";
+    const ToolRun run = run_tool(options);
+    const int heap_limit_error = -63;
+    EXPECT_EQ(run.out, block(1, kPcre2 ? heap_limit_error : kRecursionLimitError,
+                             a4094, "-1:-1") +
+                           summary(1, 1));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// A report to a file or pipe is written in large pieces, but a block found
+// early in a slow scan does not wait for the end, nor for a slow chunk after
+// it: killed within seconds, the tool has already written it.
+struct SlowCase {
+  const char* name;
+  std::string log;
+  std::string pattern;
+  std::string first_block;
+};
+
+std::ostream& operator<<(std::ostream& os, const SlowCase& c) {
+  return os << c.name;
+}
+
+// Runs of run_length a's between '!'s: each start position in a run costs
+// (a+)+ twice as much as the one after it, so one chunk takes seconds.
+std::string slow_chunk(int run_length) {
+  std::string chunk;
+  while (chunk.size() < kMaxChunk - 1) {
+    chunk += std::string(std::size_t(run_length), 'a') + "!";
+  }
+  chunk.resize(kMaxChunk - 1);
+  return chunk + "\n";
+}
+
+std::vector<SlowCase> slow_cases() {
+  // Lines on which the matcher runs to its limit: more than a batch, and
+  // seconds of matching on any machine.
+  std::string many = "xaa\n";
+  while (many.size() < (400 << 10)) {
+    many += std::string(35, 'a') + "!" + std::string(100, 'b') + "\n";
+  }
+  return {
+      {"ManySlowChunks", many, kRunawayPattern,
+       block(1, 2, "xaa\n", "1:3") + "Substring 1 is 'aa'\n"},
+      {"OneSlowChunk", "hello\n" + slow_chunk(20), "hello|(a+)+$",
+       block(1, 1, "hello\n", "0:5")},
+  };
+}
+
+class SlowScan : public testing::TestWithParam<SlowCase> {};
+
+TEST_P(SlowScan, WritesFirstBlockBeforeItEnds) {
+  const SlowCase& c = GetParam();
+  TempDir dir;
+  dir.write("log", c.log);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -403,13 +510,16 @@ TEST(SlowScan, WritesFirstBlockBeforeItEnds) {
         open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
     const std::string log_path = dir / "log";
-    execl(LOGREGEX_BINARY, "logregex", log_path.c_str(),
-          kRunawayPattern.c_str(), static_cast<char*>(nullptr));
+    execl(LOGREGEX_BINARY, "logregex", log_path.c_str(), c.pattern.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
+  // Far more than the flush delay, far less than the scan takes.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(3);
   bool written = false;
   bool running = true;
-  while (running && !written) {
+  while (running && !written && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     written = std::filesystem::file_size(dir / "out") > 0;
     running = waitpid(pid, nullptr, WNOHANG) == 0;
@@ -418,11 +528,14 @@ TEST(SlowScan, WritesFirstBlockBeforeItEnds) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  EXPECT_TRUE(written && running) << "the report came only at the end";
-  const std::string first =
-      block(1, 2, "xaa\n", "1:3") + "Substring 1 is 'aa'\n";
-  EXPECT_EQ(read_file(dir / "out").substr(0, first.size()), first);
+  EXPECT_TRUE(written) << "nothing was written within 3 seconds";
+  EXPECT_TRUE(running) << "the report came only at the end";
+  EXPECT_EQ(read_file(dir / "out").substr(0, c.first_block.size()),
+            c.first_block);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowScan, testing::ValuesIn(slow_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Binary, CarriesVersionText) {
   const std::string text = std::string("PelkVersion 1.0") + '\0';

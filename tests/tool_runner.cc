@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "test_util.h"
 
@@ -51,6 +52,14 @@ ToolRun run_tool(const ToolOptions& options) {
     redirect(err_path, STDERR_FILENO, O_TRUNC);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0) {
       child_fail("chdir");
+    }
+    if (!options.cgroup_procs.empty()) {
+      const int procs = open(options.cgroup_procs.c_str(), O_WRONLY);
+      const std::string pid = std::to_string(getpid());
+      if (procs < 0 || write(procs, pid.data(), pid.size()) < 0) {
+        child_fail(options.cgroup_procs.c_str());
+      }
+      close(procs);
     }
     for (const auto& [resource, value] : options.limits) {
       set_limit(resource, value);

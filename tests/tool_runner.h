@@ -29,6 +29,8 @@ struct ToolOptions {
   std::map<int, rlim_t> limits;
   // Runs as the unprivileged user nobody.
   bool unprivileged = false;
+  // A control group's cgroup.procs file, to run in that group.
+  std::string cgroup_procs;
 };
 
 // Runs the tool and collects what it wrote and how it ended.
