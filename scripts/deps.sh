@@ -2,9 +2,16 @@
 # missing ones, with apt-get when run as root; otherwise it names them and
 # stops.
 
+native_arch=$(dpkg --print-architecture)
+
+# The package for this system's own architecture (or for all): with a
+# foreign architecture added, a plain query prints one status for each.
 # No "| grep -q" here: under pipefail, grep's early exit fails the pipe.
 installed() {
-  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$1:$native_arch" 2>/dev/null ||
+           dpkg-query -W -f='${Status}' "$1:all" 2>/dev/null)
+  [ "$status" = "install ok installed" ]
 }
 
 offered() {
