@@ -55,10 +55,24 @@ Chunk cut_chunk(const char* data, std::size_t size, bool at_eof) {
   return {data, 0, 0};
 }
 
+namespace {
+
+const char* last_newline(const char* data, std::size_t size) {
+#if defined(LOGREGEX_HAVE_MEMRCHR)
+  return static_cast<const char*>(memrchr(data, '\n', size));
+#else
+  for (const char* p = data + size; p != data;) {
+    if (*--p == '\n') return p;
+  }
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
 std::size_t whole_chunks_size(const char* data, std::size_t size) {
-  const void* newline = memrchr(data, '\n', size);
-  const std::size_t lines =
-      newline ? std::size_t(static_cast<const char*>(newline) - data) + 1 : 0;
+  const char* newline = last_newline(data, size);
+  const std::size_t lines = newline ? std::size_t(newline - data) + 1 : 0;
   // The last line goes on in pieces of kMaxChunkBytes.
   return lines + (size - lines) / kMaxChunkBytes * kMaxChunkBytes;
 }

@@ -123,10 +123,12 @@ CgroupLimits own_cgroup_limits() {
 }  // namespace
 
 int usable_cpus() {
+  int cpus = int(sysconf(_SC_NPROCESSORS_ONLN));
+#if defined(LOGREGEX_HAVE_SCHED_GETAFFINITY)
   cpu_set_t set;
   // A mask too small for the machine is refused; then count what is online.
-  int cpus = int(sysconf(_SC_NPROCESSORS_ONLN));
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+#endif
   return std::max(1, std::min(cpus, own_cgroup_limits().cpus));
 }
 

@@ -43,6 +43,9 @@ constexpr std::uint64_t kBuffersPerMatcher = std::uint64_t{4} << 20;
 
 // Below this a matcher's stack is not worth making.
 constexpr std::size_t kSmallestStack = std::size_t{256} << 10;
+// A matcher whose library does not recurse on the stack still asks for this
+// much, since some systems' default is small.
+constexpr std::size_t kPlainMatcherStack = std::size_t{1} << 20;
 
 // Blocks that have ended wait at most about this long to be written.
 constexpr std::chrono::milliseconds kFlushPeriod(100);
@@ -514,7 +517,7 @@ ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
   const MatcherMemory memory =
       matcher_memory(matchers > 0 ? matchers : matchers_for(fd));
   const bool on_stack = matcher_memory_is_stack() && memory.bytes != kUnlimited;
-  std::size_t stack = on_stack ? std::size_t(memory.bytes) : 0;
+  std::size_t stack = on_stack ? std::size_t(memory.bytes) : kPlainMatcherStack;
   StartGate gate;
   const auto work = [&gate] {
     gate.arrive(stack_left());
@@ -529,7 +532,7 @@ ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
     bool started = thread->start(stack, work);
     // Only the first stack shrinks until the system grants it; a later
     // thread gets the same or does not run.
-    while (!started && i == 0 && stack / 2 >= kSmallestStack) {
+    while (!started && i == 0 && on_stack && stack / 2 >= kSmallestStack) {
       stack /= 2;
       started = thread->start(stack, work);
     }

@@ -8,9 +8,13 @@ namespace {
 
 // The stack a StackThread asked for, and where it started using it: what
 // stack_left falls back to when the system cannot say (glibc's query needs
-// memory, which a tight limit may not leave).
+// memory, which a tight limit may not leave; other systems have no query).
 thread_local std::size_t asked_stack = 0;
 thread_local const char* asked_stack_top = nullptr;
+
+// What any other thread is taken to have left when the system cannot say:
+// less than the smallest default stack of the systems the tool is built for.
+constexpr std::size_t kAssumedStackLeft = std::size_t{96} << 10;
 
 }  // namespace
 
@@ -60,6 +64,7 @@ std::size_t whole_pages(std::size_t size) {
 namespace {
 
 std::size_t asked_stack_left() {
+  if (asked_stack_top == nullptr) return kAssumedStackLeft;
   const char here = 0;
   // The thread's own data and its guard page take some of what was asked.
   const std::size_t used = std::size_t(asked_stack_top - &here) +
@@ -70,6 +75,7 @@ std::size_t asked_stack_left() {
 }  // namespace
 
 std::size_t stack_left() {
+#if defined(LOGREGEX_HAVE_PTHREAD_GETATTR_NP)
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return asked_stack_left();
   void* lowest = nullptr;
@@ -80,4 +86,7 @@ std::size_t stack_left() {
   // The stack grows down, so what is left lies below this frame.
   const char here = 0;
   return std::size_t(&here - static_cast<const char*>(lowest));
+#else
+  return asked_stack_left();
+#endif
 }

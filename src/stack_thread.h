@@ -37,8 +37,9 @@ class StackThread {
 // size rounded up to whole pages, as some systems want a stack size.
 std::size_t whole_pages(std::size_t size);
 
-// How many bytes of stack the calling thread has left below this call; 0 when
-// that is not known.
+// How many bytes of stack the calling thread has left below this call. Where
+// the system cannot say, a StackThread counts from the size it asked for, and
+// any other thread is taken to have 96 KiB.
 std::size_t stack_left();
 
 #endif  // LOGREGEX_STACK_THREAD_H_
