@@ -19,6 +19,10 @@ PATTERNS = [
     ("empty, every chunk matches", ""),
     ("three groups, ~25% of lines", r'"(GET|POST|PUT) (\S+) HTTP/1\.[01]" (\d{3})'),
     ("backtracking-heavy", r"(\d+)\.(\d+)\.(\d+)\.(\d+)"),
+    ("ERROR (\\w+)", r"ERROR (\w+)"),
+    ("user=(\\w+)", r"user=(\w+)"),
+    ("caseless literal", r"(?i)accepted PUBLICKEY"),
+    ("anchored ^\\d{4}-", r"^\d{4}-"),
 ]
 
 
@@ -78,6 +82,8 @@ def main():
     parser.add_argument("--big-log", help="a log ten times larger, for memory")
     parser.add_argument("--out", required=True, help="folder for the reports")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--before", help="an earlier logregex, timed pinned "
+                        "beside the current one")
     args = parser.parse_args()
 
     size_mb = os.path.getsize(args.log) / 1e6
@@ -103,6 +109,9 @@ def main():
             # grep exits 1 when no line matches.
             "grep": (["grep", "-aP", pattern, args.log], (0, 1)),
         }
+        if args.before:
+            commands["before"] = (["taskset", "-c", "0", args.before, args.log,
+                                   pattern], (0,))
         times = {key: [] for key in commands}
         rss = {key: 0 for key in commands}
         outputs = {key: os.path.join(args.out, key + ".out") for key in commands}
@@ -118,7 +127,7 @@ def main():
             times["split"].append(
                 run_side_by_side(split, os.path.join(args.out, "split")))
         same = all(filecmp.cmp(outputs[key], outputs["baseline"], shallow=False)
-                   for key in ("pinned", "default"))
+                   for key in ("pinned", "default") + (("before",) if args.before else ()))
         all_same = all_same and same
         median = {key: statistics.median(values) for key, values in times.items()}
         print("%-29s %7.3fs %7.3fs %7.3fs %7.3fs %7.3fs %8.2f %8.2f %8.2f %8.2f %6.1fMi  %s"
@@ -128,7 +137,12 @@ def main():
                  median["split"] / median["pinned"],
                  median["default"] / median["grep"],
                  median["default"] / median["baseline"],
-                 rss["default"] / 1024, "yes" if same else "NO"))
+                 rss["default"] / 1024, "yes" if same else "NO"),
+              end="")
+        if args.before:
+            print("  before 1cpu %.3fs, 1cpu/before %.2f"
+                  % (median["before"], median["pinned"] / median["before"]), end="")
+        print()
     if args.big_log:
         big_mb = os.path.getsize(args.big_log) / 1e6
         for name, pattern in PATTERNS[:2]:

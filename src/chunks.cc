@@ -55,8 +55,6 @@ Chunk cut_chunk(const char* data, std::size_t size, bool at_eof) {
   return {data, 0, 0};
 }
 
-namespace {
-
 const char* last_newline(const char* data, std::size_t size) {
 #if defined(LOGREGEX_HAVE_MEMRCHR)
   return static_cast<const char*>(memrchr(data, '\n', size));
@@ -68,13 +66,65 @@ const char* last_newline(const char* data, std::size_t size) {
 #endif
 }
 
-}  // namespace
-
 std::size_t whole_chunks_size(const char* data, std::size_t size) {
   const char* newline = last_newline(data, size);
   const std::size_t lines = newline ? std::size_t(newline - data) + 1 : 0;
   // The last line goes on in pieces of kMaxChunkBytes.
   return lines + (size - lines) / kMaxChunkBytes * kMaxChunkBytes;
+}
+
+const char* find_byte_of(const char* data, const char* end,
+                         std::string_view bytes) {
+  if (bytes.size() == 1) {
+    const void* hit = std::memchr(data, bytes[0], std::size_t(end - data));
+    return hit ? static_cast<const char*>(hit) : end;
+  }
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(bytes[0]);
+  const __m128i other = _mm_set1_epi8(bytes[1]);
+  for (; end - data >= 16; data += 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(chunk, one), _mm_cmpeq_epi8(chunk, other)));
+    if (hits != 0) return data + __builtin_ctz(unsigned(hits));
+  }
+#endif
+  for (; data < end; ++data) {
+    if (*data == bytes[0] || *data == bytes[1]) return data;
+  }
+  return end;
+}
+
+std::int64_t count_line_chunks(const char* data, const char* end,
+                               std::size_t longest, const char*& stop) {
+  std::int64_t chunks = 0;
+  const char* line = data;
+  const auto count = [&](const char* newline) {
+    const std::size_t size = std::size_t(newline - line) + 1;
+    if (size > longest) return false;
+    chunks += std::int64_t((size + kMaxChunkBytes - 1) / kMaxChunkBytes);
+    line = newline + 1;
+    return true;
+  };
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; end - data >= 16; data += 16) {
+    unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), newline)));
+    for (; hits != 0; hits &= hits - 1) {
+      if (!count(data + __builtin_ctz(hits))) {
+        stop = line;
+        return chunks;
+      }
+    }
+  }
+#endif
+  for (; data < end; ++data) {
+    if (*data == '\n' && !count(data)) break;
+  }
+  stop = line;
+  return chunks;
 }
 
 std::size_t read_fully(int fd, char* data, std::size_t size, int& error) {

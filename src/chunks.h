@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // A line is read with a size of 4095, as fgets is given it: room for 4094
 // bytes and the terminating NUL. Longer lines arrive as several chunks.
@@ -26,6 +27,20 @@ Chunk cut_chunk(const char* data, std::size_t size, bool at_eof);
 // How many bytes of [data, data + size), which starts where a chunk starts,
 // make whole chunks even if more data follows.
 std::size_t whole_chunks_size(const char* data, std::size_t size);
+
+// The first byte in [data, end) that is one of bytes (one or two of them), or
+// end.
+const char* find_byte_of(const char* data, const char* end,
+                         std::string_view bytes);
+
+// The last newline in [data, data + size), or nullptr.
+const char* last_newline(const char* data, std::size_t size);
+
+// Counts the chunks of the lines in [data, end), which starts where a chunk
+// starts and ends after a newline, up to the first line (or rest of one)
+// longer than longest bytes: sets stop to where the counted lines end.
+std::int64_t count_line_chunks(const char* data, const char* end,
+                               std::size_t longest, const char*& stop);
 
 // Reads from fd until size bytes are in, the file ends or a read fails, and
 // returns how many bytes were read. error is set to the failed read's errno.

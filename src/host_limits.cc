@@ -142,3 +142,16 @@ std::uint64_t memory_limit() {
   }
   return bytes;
 }
+
+std::uint64_t address_space_left() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kUnlimited;
+  }
+  // The first number is the size of the address space in pages.
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  if (!(statm >> pages)) return 0;
+  const std::uint64_t used = pages * std::uint64_t(sysconf(_SC_PAGESIZE));
+  return used < limit.rlim_cur ? limit.rlim_cur - used : 0;
+}

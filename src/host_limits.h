@@ -29,4 +29,8 @@ int usable_cpus();
 // data-size limits and its control group's memory limit.
 std::uint64_t memory_limit();
 
+// How much more address space the process may map under its address-space
+// limit: kUnlimited without one, 0 where the system cannot say.
+std::uint64_t address_space_left();
+
 #endif  // LOGREGEX_HOST_LIMITS_H_

@@ -33,6 +33,7 @@ class Pattern {
 
  private:
   friend class Matcher;
+  friend class RejectFilter;
 #if defined(LOGREGEX_USE_PCRE2)
   struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -44,6 +45,57 @@ class Pattern {
   };
   std::unique_ptr<pcre, PcreFree> p_;
 #endif
+};
+
+// What the library decides about a chunk before it enters its matching
+// engine, where that is certain. The classic library learns two facts when it
+// compiles a pattern: a first character, and a character every match needs.
+// At the start of a subject it moves to the first occurrence of the first
+// character (the end when there is none); then, when fewer than 1000 bytes
+// remain, it looks for the required character after that, and without one
+// it returns kNoMatch at once: no limit, verb or callout has acted yet. The
+// filter learns both characters' byte sets by asking the library itself, and
+// checks its rule against real calls on boundary subjects; where anything is
+// unknown or disagrees, it stays off and every chunk goes to the library.
+class RejectFilter {
+ public:
+  explicit RejectFilter(const Pattern& pattern);
+
+  bool enabled() const { return enabled_; }
+  // The bytes that move the start (none: the pattern has no first
+  // character), and the bytes of the required character; up to two each.
+  const std::string& first() const { return first_; }
+  const std::string& required() const { return required_; }
+
+  // Whether the library returns kNoMatch on a subject of n bytes before its
+  // engine, given the offset of its first byte of first() (n when none) and
+  // whether a byte of required() lies after it (from that offset on when the
+  // pattern has no first character).
+  bool rejects(std::size_t n, std::size_t first_at, bool required_after) const {
+    return n - first_at < kRequiredSearchLimit && !required_after;
+  }
+
+  // Without a first character, a subject this long or longer always
+  // reaches the engine.
+  static constexpr std::size_t required_search_limit() {
+    return kRequiredSearchLimit;
+  }
+
+  // The offset at which the search for the required character starts.
+  std::size_t required_from(std::size_t first_at) const {
+    return first_.empty() ? 0 : first_at + 1;
+  }
+
+ private:
+  // The library searches for the required character only when fewer bytes
+  // than this remain.
+  static constexpr std::size_t kRequiredSearchLimit = 1000;
+
+  bool agrees_with_library(const Pattern& pattern) const;
+
+  bool enabled_ = false;
+  std::string first_;
+  std::string required_;
 };
 
 // The memory a Matcher should have: for the classic library, the stack its

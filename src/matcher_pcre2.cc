@@ -96,3 +96,8 @@ std::string_view Matcher::group(int i) const {
 unsigned long Matcher::recursion_limit() const { return 0; }
 
 std::uint32_t Matcher::heap_limit_kib() const { return heap_limit_kib_; }
+
+// This library's checks before its engine differ; every chunk goes to it.
+RejectFilter::RejectFilter(const Pattern&) {}
+
+bool RejectFilter::agrees_with_library(const Pattern&) const { return false; }

@@ -47,6 +47,11 @@ constexpr std::size_t kSmallestStack = std::size_t{256} << 10;
 // much, since some systems' default is small.
 constexpr std::size_t kPlainMatcherStack = std::size_t{1} << 20;
 
+// A batch in which fewer than one chunk in this many is rejected before the
+// engine turns the search for such chunks off for the next batches.
+constexpr std::int64_t kWorthwhileSkipShare = 8;
+constexpr int kBatchesWithoutSkip = 16;
+
 // Blocks that have ended wait at most about this long to be written.
 constexpr std::chrono::milliseconds kFlushPeriod(100);
 constexpr std::size_t kFlushStack = std::size_t{256} << 10;
@@ -174,6 +179,74 @@ class BatchReport {
   std::size_t written_ = 0;
 };
 
+// Finds across a batch the chunks that the library rejects before its engine
+// (see RejectFilter), with searches that each pass over the batch once: a
+// cursor keeps the next byte of a set until a chunk passes it. The cursors
+// are asked at offsets that never decrease within a batch, and the result
+// is the library's own, so skipping a chunk changes nothing in the report.
+class ChunkSkip {
+ public:
+  ChunkSkip(const RejectFilter& filter, const char* end)
+      : filter_(filter), first_(filter.first(), end),
+        required_(filter.required(), end) {}
+
+  bool rejects(const char* subject, std::size_t n) {
+    std::size_t first_at = 0;
+    if (!filter_.first().empty()) {
+      first_at = std::min(n, std::size_t(first_.next(subject) - subject));
+    }
+    const std::size_t from = filter_.required_from(first_at);
+    const bool required_after =
+        from < n && required_.next(subject + from) < subject + n;
+    return filter_.rejects(n, first_at, required_after);
+  }
+
+  // Counts the chunks from chunk, where a chunk starts, to the end of the
+  // last line before the next byte that could let a chunk reach the engine:
+  // all of them are rejected. Without a first character, a chunk as long as
+  // the search limit reaches it too. Sets stop to where they end.
+  std::int64_t rejected_lines(const char* chunk, const char*& stop) {
+    const bool by_first = !filter_.first().empty();
+    const char* next = by_first ? first_.next(chunk) : required_.next(chunk);
+    stop = chunk;
+    if (next - chunk < kWorthCounting || next == no_newline_before_) return 0;
+    const char* newline = last_newline(chunk, std::size_t(next - chunk));
+    if (newline == nullptr) {
+      no_newline_before_ = next;
+      return 0;
+    }
+    const std::size_t longest =
+        by_first ? SIZE_MAX : filter_.required_search_limit() - 1;
+    return count_line_chunks(chunk, newline + 1, longest, stop);
+  }
+
+ private:
+  class Cursor {
+   public:
+    Cursor(std::string_view bytes, const char* end) : bytes_(bytes), end_(end) {}
+    const char* next(const char* from) {
+      if (from > at_ || from < asked_) at_ = find_byte_of(from, end_, bytes_);
+      asked_ = from;
+      return at_;
+    }
+
+   private:
+    std::string_view bytes_;
+    const char* end_;
+    const char* at_ = nullptr;
+    const char* asked_ = nullptr;
+  };
+
+  // Below this distance, cutting the chunks one by one costs no more.
+  static constexpr std::ptrdiff_t kWorthCounting = 256;
+
+  const RejectFilter& filter_;
+  Cursor first_;
+  Cursor required_;
+  // A next byte with no newline between it and the chunks before it.
+  const char* no_newline_before_ = nullptr;
+};
+
 struct Batch {
   std::unique_ptr<char[]> data{new char[kBatchBytes]};
   std::size_t size = 0;  // whole chunks only
@@ -206,7 +279,7 @@ struct Batch {
 class Pipeline {
  public:
   Pipeline(int fd, const Pattern& pattern, int matchers, ReportWriter& out)
-      : fd_(fd), pattern_(pattern), out_(out) {
+      : fd_(fd), pattern_(pattern), filter_(pattern), out_(out) {
     for (int i = 0; i < 2 * matchers + 1; ++i) {
       batches_.push_back(std::make_unique<Batch>());
       free_.push_back(batches_.back().get());
@@ -225,7 +298,7 @@ class Pipeline {
   }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
   void stop();
-  void match_batch(Batch& batch, Matcher& matcher);
+  std::int64_t match_batch(Batch& batch, Matcher& matcher, bool skip);
   std::int64_t take_turn(Batch& batch);
   void wait_for_turn(const Batch& batch);
   void complete(Batch& batch);
@@ -235,6 +308,7 @@ class Pipeline {
 
   const int fd_;
   const Pattern& pattern_;
+  const RejectFilter filter_;
   ReportWriter& out_;
   std::vector<std::unique_ptr<Batch>> batches_;
 
@@ -262,8 +336,19 @@ class Pipeline {
 
 void Pipeline::match_batches(std::uint64_t memory_bytes) {
   Matcher matcher(pattern_, memory_bytes);
+  // Where the library rejects few chunks before its engine, looking for them
+  // costs more than it saves: a stretch of the file is then matched without.
+  int batches_without_skip = 0;
   while (Batch* batch = read_next()) {
-    if (!stopped()) match_batch(*batch, matcher);
+    if (!stopped()) {
+      const bool skip = filter_.enabled() && batches_without_skip == 0;
+      const std::int64_t skipped = match_batch(*batch, matcher, skip);
+      if (batches_without_skip > 0) {
+        --batches_without_skip;
+      } else if (skip && skipped * kWorthwhileSkipShare < batch->chunks) {
+        batches_without_skip = kBatchesWithoutSkip;
+      }
+    }
     complete(*batch);
   }
 }
@@ -275,18 +360,38 @@ void Pipeline::stop() {
   turn_passed_.notify_all();
 }
 
-void Pipeline::match_batch(Batch& batch, Matcher& matcher) {
+// Returns how many chunks were passed over as rejected before the engine.
+std::int64_t Pipeline::match_batch(Batch& batch, Matcher& matcher, bool skip) {
   const char* data = batch.data.get();
   std::size_t left = batch.size;
+  ChunkSkip rejected(filter_, data + left);
+  std::int64_t skipped = 0;
   std::int64_t index = 0;
   // Set once the batch's turn has come: from then on its blocks go straight
   // out, as they would on one thread.
   std::int64_t first_line = 0;
   for (; left > 0 && !stopped(); ++index) {
+    // Whole lines the library rejects before its engine are only counted.
+    if (skip) {
+      const char* stop = data;
+      const std::int64_t chunks = rejected.rejected_lines(data, stop);
+      if (chunks > 0) {
+        skipped += chunks;
+        index += chunks - 1;
+        left -= std::size_t(stop - data);
+        data = stop;
+        continue;
+      }
+    }
     const Chunk chunk = cut_chunk(data, left, true);
     data += chunk.size;
     left -= chunk.size;
-    const int ret = matcher.match(chunk.data, int(chunk.subject_size));
+    int ret = kNoMatch;
+    if (skip && rejected.rejects(chunk.data, chunk.subject_size)) {
+      ++skipped;
+    } else {
+      ret = matcher.match(chunk.data, int(chunk.subject_size));
+    }
     if (first_line == 0 && is_turn(batch)) first_line = take_turn(batch);
     if (ret != kNoMatch) {
       ++batch.matches;
@@ -307,6 +412,7 @@ void Pipeline::match_batch(Batch& batch, Matcher& matcher) {
     }
   }
   batch.chunks = index;
+  return skipped;
 }
 
 // Writes what the batch held and the thread passing the turn did not, and
@@ -544,7 +650,12 @@ ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
     FlushTimer timer(out);
     std::uint64_t memory_bytes = memory.bytes;
     if (threads.empty()) {
-      if (on_stack) memory_bytes = std::min<std::uint64_t>(memory_bytes, stack_left());
+      // The calling thread's stack grows as it is used, which an address
+      // space that refused every thread's stack may not allow.
+      if (on_stack) {
+        memory_bytes = std::min<std::uint64_t>(
+            {memory_bytes, stack_left(), address_space_left() / 2});
+      }
       pipeline.match_batches(memory_bytes);
     } else {
       if (on_stack) memory_bytes = gate.smallest_stack(int(threads.size()));

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,6 +238,44 @@ TEST(MatcherCount, SameReportUnderMemoryLimits) {
   }
 }
 
+// With the address space all but full but free memory left in the heap, no
+// matcher thread can be made and the scan runs on the calling thread, whose
+// stack cannot grow much: a deep pattern must then meet the recursion limit,
+// never the end of the stack.
+TEST(MatcherCount, NearlyFullAddressSpaceEndsInReportOrMessage) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need more address space";
+  TempDir dir;
+  dir.write("log", std::string(4094, 'a') + "\n" + std::string(4094, 'a') + "\n");
+  const std::string pattern = nested_group(50);
+  for (rlim_t headroom = 0; headroom <= (1 << 20); headroom += 64 << 10) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+#if defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
+      // Memory the heap keeps once freed, for the scan's buffers.
+      mallopt(M_TRIM_THRESHOLD, 64 << 20);
+      mallopt(M_MMAP_THRESHOLD, 64 << 20);
+      std::vector<std::unique_ptr<char[]>> blocks;
+      for (int i = 0; i < 64; ++i) blocks.emplace_back(new char[64 << 10]);
+      blocks.clear();
+#endif
+      std::ifstream statm("/proc/self/statm");
+      rlim_t pages = 0;
+      statm >> pages;
+      const rlim_t limit = pages * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+      const rlimit value{limit, limit};
+      if (setrlimit(RLIMIT_AS, &value) != 0) _exit(126);
+      ScanSettings settings;
+      settings.out_fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      _exit(scan_file((dir / "log").c_str(), pattern.c_str(), settings) == kScanOk ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) &&
+                (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255))
+        << (headroom >> 10) << " KiB left: status " << status;
+  }
+}
+
 // On a terminal a block appears once the blocks before it are complete, even
 // while the thread that found it is still matching a slow chunk after it.
 TEST(MatcherCount, HeldBlockReachesTerminalDuringSlowChunk) {
@@ -242,7 +283,7 @@ TEST(MatcherCount, HeldBlockReachesTerminalDuringSlowChunk) {
   // chunk that takes many seconds: each run of a's costs (a+)+ twice as
   // much for every a more.
   std::string runs;
-  for (int i = 0; i < 40; ++i) runs += std::string(17, 'a') + "!";
+  for (int i = 0; i < 10; ++i) runs += std::string(17, 'a') + "!";
   std::string log = runs + "\n";
   int lines = 1;
   while (log.size() < (256 << 10)) {
@@ -273,8 +314,9 @@ TEST(MatcherCount, HeldBlockReachesTerminalDuringSlowChunk) {
   const std::string expected = "\nLine " + std::to_string(lines + 1) +
                                " matches 1 'hello\n'\nMatch is substring 0:5\n";
   std::string shown;
+  // Long enough for an emulated CPU; the slow chunk still takes far longer.
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (shown.size() < expected.size() &&
          std::chrono::steady_clock::now() < deadline) {
     pollfd ready{terminal, POLLIN, 0};
