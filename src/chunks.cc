@@ -12,26 +12,33 @@
 
 namespace {
 
+// The first of two bytes in [data, end), or end.
+const char* find_either(const char* data, const char* end, char one,
+                        char other) {
+#if defined(__SSE2__)
+  const __m128i ones = _mm_set1_epi8(one);
+  const __m128i others = _mm_set1_epi8(other);
+  for (; end - data >= 16; data += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(bytes, ones), _mm_cmpeq_epi8(bytes, others)));
+    if (hits != 0) return data + __builtin_ctz(unsigned(hits));
+  }
+#endif
+  for (; data < end; ++data) {
+    if (*data == one || *data == other) return data;
+  }
+  return end;
+}
+
 // The first newline or NUL byte in [data, data + size), or nullptr. NUL bytes
 // are rare, so one pass for both usually settles a chunk and its subject: on
 // one CPU, about 7% faster on every benchmark row than two memchr calls.
 const char* find_newline_or_nul(const char* data, std::size_t size) {
   const char* const end = data + size;
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  for (; end - data >= 16; data += 16) {
-    const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(bytes, newline), _mm_cmpeq_epi8(bytes, nul)));
-    if (hits != 0) return data + __builtin_ctz(unsigned(hits));
-  }
-#endif
-  for (; data < end; ++data) {
-    if (*data == '\n' || *data == '\0') return data;
-  }
-  return nullptr;
+  const char* hit = find_either(data, end, '\n', '\0');
+  return hit == end ? nullptr : hit;
 }
 
 }  // namespace
@@ -79,21 +86,7 @@ const char* find_byte_of(const char* data, const char* end,
     const void* hit = std::memchr(data, bytes[0], std::size_t(end - data));
     return hit ? static_cast<const char*>(hit) : end;
   }
-#if defined(__SSE2__)
-  const __m128i one = _mm_set1_epi8(bytes[0]);
-  const __m128i other = _mm_set1_epi8(bytes[1]);
-  for (; end - data >= 16; data += 16) {
-    const __m128i chunk =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(chunk, one), _mm_cmpeq_epi8(chunk, other)));
-    if (hits != 0) return data + __builtin_ctz(unsigned(hits));
-  }
-#endif
-  for (; data < end; ++data) {
-    if (*data == bytes[0] || *data == bytes[1]) return data;
-  }
-  return end;
+  return find_either(data, end, bytes[0], bytes[1]);
 }
 
 std::int64_t count_line_chunks(const char* data, const char* end,

@@ -3,17 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "batch_report.h"
+#include "chunk_skip.h"
 #include "chunks.h"
 #include "host_limits.h"
 #include "report_block.h"
@@ -24,14 +24,6 @@ namespace {
 // The unit of work: the file is read in batches of this many bytes, less the
 // unfinished chunk at the end of each.
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
-
-// A batch whose held report grows past this waits for its turn to be written,
-// so that a report much larger than its log does not pile up in memory.
-constexpr std::size_t kMaxHeldReport = std::size_t{1} << 20;
-
-// The most a block can hold: its chunk and nine groups of at most a chunk
-// each, with the texts and numbers around them.
-constexpr std::size_t kMaxBlockBytes = kReportedPairs * (kMaxChunkBytes + 64);
 
 // Under a memory limit, each matcher may use a quarter of it and all of them
 // together half, so that the batches, the reports and the library's other
@@ -55,197 +47,6 @@ constexpr int kBatchesWithoutSkip = 16;
 // Blocks that have ended wait at most about this long to be written.
 constexpr std::chrono::milliseconds kFlushPeriod(100);
 constexpr std::size_t kFlushStack = std::size_t{256} << 10;
-
-// The report of a batch, held until the batch's turn comes: its line numbers
-// are known only once the batches before it are matched, so each block keeps
-// its chunk's index and is numbered as it is written out. While the thread
-// matching the batch adds blocks, the thread passing the turn to it may write
-// out those that have ended: blocks lie in segments that never move, and
-// ended_ tells how far they are complete.
-class BatchReport {
- public:
-  void start_block() {
-    header_at_ = size_;
-    size_ += sizeof(BlockHeader);
-    head_ = 0;
-  }
-
-  void put(std::string_view text) {
-    copy_in(size_, text.data(), text.size());
-    size_ += text.size();
-  }
-
-  void put_number(std::int64_t n) { put_decimal(*this, n); }
-
-  // Where the line number goes: index counts the batch's chunks from 0.
-  void put_line(std::int64_t index) {
-    index_ = index;
-    head_ = size_ - header_at_ - sizeof(BlockHeader);
-  }
-
-  void end_block() {
-    const std::size_t text = size_ - header_at_ - sizeof(BlockHeader);
-    const BlockHeader header{index_, std::uint32_t(head_),
-                             std::uint32_t(text - head_)};
-    copy_in(header_at_, &header, sizeof header);
-    ended_.store(size_, std::memory_order_release);
-  }
-
-  std::size_t size() const { return size_; }
-
-  // Writes the blocks that have ended and are not written yet, numbering the
-  // batch's first chunk first_line.
-  void write_to(ReportWriter& out, std::int64_t first_line) {
-    const std::size_t ended = ended_.load(std::memory_order_acquire);
-    while (written_ < ended) {
-      BlockHeader header;
-      copy_out(written_, &header, sizeof header);
-      const std::size_t head = written_ + sizeof header;
-      put_pieces(out, head, header.head);
-      out.put_line(first_line + header.index);
-      put_pieces(out, head + header.head, header.tail);
-      written_ = head + header.head + header.tail;
-    }
-  }
-
-  void clear() {
-    size_ = 0;
-    written_ = 0;
-    ended_.store(0, std::memory_order_relaxed);
-  }
-
- private:
-  struct BlockHeader {
-    std::int64_t index;
-    std::uint32_t head;  // bytes before the line number
-    std::uint32_t tail;  // bytes after it
-  };
-
-  static constexpr std::size_t kSegmentBytes = std::size_t{64} << 10;
-  // A held report ends once it passes kMaxHeldReport, so it holds at most
-  // one block more.
-  static constexpr std::size_t kSegments =
-      (kMaxHeldReport + kMaxBlockBytes + sizeof(BlockHeader)) / kSegmentBytes +
-      1;
-
-  void copy_in(std::size_t at, const void* data, std::size_t size) {
-    const char* from = static_cast<const char*>(data);
-    while (size > 0) {
-      if (at / kSegmentBytes >= kSegments) std::abort();
-      std::unique_ptr<char[]>& segment = segments_[at / kSegmentBytes];
-      if (!segment) segment.reset(new char[kSegmentBytes]);
-      const std::size_t offset = at % kSegmentBytes;
-      const std::size_t piece = std::min(size, kSegmentBytes - offset);
-      std::memcpy(segment.get() + offset, from, piece);
-      at += piece;
-      from += piece;
-      size -= piece;
-    }
-  }
-
-  template <typename F>
-  void for_each_piece(std::size_t at, std::size_t size, F f) const {
-    while (size > 0) {
-      const std::size_t offset = at % kSegmentBytes;
-      const std::size_t piece = std::min(size, kSegmentBytes - offset);
-      f(segments_[at / kSegmentBytes].get() + offset, piece);
-      at += piece;
-      size -= piece;
-    }
-  }
-
-  void copy_out(std::size_t at, void* data, std::size_t size) const {
-    char* to = static_cast<char*>(data);
-    for_each_piece(at, size, [&](const char* piece, std::size_t n) {
-      std::memcpy(to, piece, n);
-      to += n;
-    });
-  }
-
-  void put_pieces(ReportWriter& out, std::size_t at, std::size_t size) const {
-    for_each_piece(at, size, [&](const char* piece, std::size_t n) {
-      out.put(std::string_view(piece, n));
-    });
-  }
-
-  std::array<std::unique_ptr<char[]>, kSegments> segments_;
-  // The matching thread's.
-  std::size_t size_ = 0;
-  std::size_t header_at_ = 0;
-  std::size_t head_ = 0;
-  std::int64_t index_ = 0;
-  std::atomic<std::size_t> ended_{0};
-  // The writing thread's.
-  std::size_t written_ = 0;
-};
-
-// Finds across a batch the chunks that the library rejects before its engine
-// (see RejectFilter), with searches that each pass over the batch once: a
-// cursor keeps the next byte of a set until a chunk passes it. The cursors
-// are asked at offsets that never decrease within a batch, and the result
-// is the library's own, so skipping a chunk changes nothing in the report.
-class ChunkSkip {
- public:
-  ChunkSkip(const RejectFilter& filter, const char* end)
-      : filter_(filter), first_(filter.first(), end),
-        required_(filter.required(), end) {}
-
-  bool rejects(const char* subject, std::size_t n) {
-    std::size_t first_at = 0;
-    if (!filter_.first().empty()) {
-      first_at = std::min(n, std::size_t(first_.next(subject) - subject));
-    }
-    const std::size_t from = filter_.required_from(first_at);
-    const bool required_after =
-        from < n && required_.next(subject + from) < subject + n;
-    return filter_.rejects(n, first_at, required_after);
-  }
-
-  // Counts the chunks from chunk, where a chunk starts, to the end of the
-  // last line before the next byte that could let a chunk reach the engine:
-  // all of them are rejected. Without a first character, a chunk as long as
-  // the search limit reaches it too. Sets stop to where they end.
-  std::int64_t rejected_lines(const char* chunk, const char*& stop) {
-    const bool by_first = !filter_.first().empty();
-    const char* next = by_first ? first_.next(chunk) : required_.next(chunk);
-    stop = chunk;
-    if (next - chunk < kWorthCounting || next == no_newline_before_) return 0;
-    const char* newline = last_newline(chunk, std::size_t(next - chunk));
-    if (newline == nullptr) {
-      no_newline_before_ = next;
-      return 0;
-    }
-    const std::size_t longest =
-        by_first ? SIZE_MAX : filter_.required_search_limit() - 1;
-    return count_line_chunks(chunk, newline + 1, longest, stop);
-  }
-
- private:
-  class Cursor {
-   public:
-    Cursor(std::string_view bytes, const char* end) : bytes_(bytes), end_(end) {}
-    const char* next(const char* from) {
-      if (from > at_ || from < asked_) at_ = find_byte_of(from, end_, bytes_);
-      asked_ = from;
-      return at_;
-    }
-
-   private:
-    std::string_view bytes_;
-    const char* end_;
-    const char* at_ = nullptr;
-    const char* asked_ = nullptr;
-  };
-
-  // Below this distance, cutting the chunks one by one costs no more.
-  static constexpr std::ptrdiff_t kWorthCounting = 256;
-
-  const RejectFilter& filter_;
-  Cursor first_;
-  Cursor required_;
-  // A next byte with no newline between it and the chunks before it.
-  const char* no_newline_before_ = nullptr;
-};
 
 struct Batch {
   std::unique_ptr<char[]> data{new char[kBatchBytes]};
