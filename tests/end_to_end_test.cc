@@ -503,6 +503,8 @@ TEST_P(SlowScan, WritesFirstBlockBeforeItEnds) {
   const SlowCase& c = GetParam();
   TempDir dir;
   dir.write("log", c.log);
+  // There before the child opens it, however slowly the child starts.
+  dir.write("out", "");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
