@@ -16,7 +16,8 @@
 class ChunkSkip {
  public:
   ChunkSkip(const RejectFilter& filter, const char* end)
-      : filter_(filter), first_(filter.first(), end),
+      : filter_(filter),
+        first_(filter.first(), end),
         required_(filter.required(), end) {}
 
   bool rejects(const char* subject, std::size_t n) {
@@ -52,7 +53,8 @@ class ChunkSkip {
  private:
   class Cursor {
    public:
-    Cursor(std::string_view bytes, const char* end) : bytes_(bytes), end_(end) {}
+    Cursor(std::string_view bytes, const char* end)
+        : bytes_(bytes), end_(end) {}
     const char* next(const char* from) {
       if (from > at_ || from < asked_) at_ = find_byte_of(from, end_, bytes_);
       asked_ = from;

@@ -51,9 +51,13 @@ int v1_cpus(const std::string& dir) {
 }
 
 // Version 1 writes "no limit" as the largest page-aligned number.
+constexpr long long kNoMemoryLimit = 1LL << 62;
+
 std::uint64_t memory_of(const std::string& path) {
   long long bytes = 0;
-  if (!read_number(path, bytes) || bytes < 0) return kUnlimited;
+  if (!read_number(path, bytes) || bytes < 0 || bytes >= kNoMemoryLimit) {
+    return kUnlimited;
+  }
   return std::uint64_t(bytes);
 }
 

@@ -1,6 +1,5 @@
-#include "matcher.h"
-
 #include "chunks.h"
+#include "matcher.h"
 #include "out_of_memory.h"
 
 static_assert(kNoMatch == PCRE_ERROR_NOMATCH);
@@ -120,9 +119,11 @@ RejectFilter::RejectFilter(const Pattern& pattern) {
   std::uint32_t required_char = 0;
   int backref_max = 0;
   if (pcre_fullinfo(p, nullptr, PCRE_INFO_OPTIONS, &options) != 0 ||
-      pcre_fullinfo(p, nullptr, PCRE_INFO_FIRSTCHARACTERFLAGS, &first_flags) != 0 ||
+      pcre_fullinfo(p, nullptr, PCRE_INFO_FIRSTCHARACTERFLAGS, &first_flags) !=
+          0 ||
       pcre_fullinfo(p, nullptr, PCRE_INFO_FIRSTCHARACTER, &first_char) != 0 ||
-      pcre_fullinfo(p, nullptr, PCRE_INFO_REQUIREDCHARFLAGS, &required_flags) != 0 ||
+      pcre_fullinfo(p, nullptr, PCRE_INFO_REQUIREDCHARFLAGS, &required_flags) !=
+          0 ||
       pcre_fullinfo(p, nullptr, PCRE_INFO_REQUIREDCHAR, &required_char) != 0 ||
       pcre_fullinfo(p, nullptr, PCRE_INFO_BACKREFMAX, &backref_max) != 0) {
     return;

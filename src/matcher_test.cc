@@ -145,11 +145,11 @@ std::string line_with(std::size_t n, std::size_t at, const std::string& text) {
 TEST(RejectFilter, PassesOverOnlyWhatTheLibraryRejectsBeforeItsEngine) {
   const std::string limit0 = "(*LIMIT_MATCH=0)";
   std::string lengths;
-  for (const std::size_t n : {0, 1, 998, 999, 1000, 1001, 4093, 4094, 4095,
-                              5000}) {
+  for (const std::size_t n :
+       {0, 1, 998, 999, 1000, 1001, 4093, 4094, 4095, 5000}) {
     lengths += std::string(n, '.') + "\n";
-    for (const std::size_t at : {std::size_t{0}, n / 2, n - 999, n - 1000,
-                                 n - 1001}) {
+    for (const std::size_t at :
+         {std::size_t{0}, n / 2, n - 999, n - 1000, n - 1001}) {
       if (at >= n) continue;
       lengths += line_with(n, at, "E");
       lengths += line_with(n, at, "ERROR ");
@@ -175,13 +175,13 @@ TEST(RejectFilter, PassesOverOnlyWhatTheLibraryRejectsBeforeItsEngine) {
       {"required character only", limit0 + "\\w+ROR ", lengths, true},
       {"matching for real", "ERROR (\\w+)", lengths, true},
       {"NUL before the first character", limit0 + "ERROR y", nul_before, true},
-      {"no start optimisation", "(*NO_START_OPT)" + limit0 + "ERROR y",
-       lengths, false},
+      {"no start optimisation", "(*NO_START_OPT)" + limit0 + "ERROR y", lengths,
+       false},
       {"UTF-8", "(*UTF8)" + limit0 + "ERROR y", lengths, false},
       {"no required character", limit0 + "E", lengths, false},
       {"\\K", limit0 + "ER\\KROR y", near, true},
-      {"lookbehind before the first character", limit0 + "(?<=x)ERROR y",
-       near, true},
+      {"lookbehind before the first character", limit0 + "(?<=x)ERROR y", near,
+       true},
       {"lookbehind, matching", "(?<=x)ERROR y", near, true},
       {"anchored", limit0 + "^\\w+-\\d", lengths + "ab-1\n", true},
       {"back reference above the ninth",
@@ -209,10 +209,10 @@ namespace {
 
 std::string random_pattern(std::mt19937& random) {
   static const char* const kAtoms[] = {
-      "a", "E", "e", "R", "r", " ", "x", "-", "0", ".", "\\w", "\\d",
-      "[a-e]", "(?i:e)", "\\s", "[^.]", "\\K"};
-  static const char* const kQuantifiers[] = {"", "", "", "*", "+", "?",
-                                             "{2}", "*?", "{1,3}"};
+      "a", "E",   "e",   "R",     "r",      " ",   "x",    "-",  "0",
+      ".", "\\w", "\\d", "[a-e]", "(?i:e)", "\\s", "[^.]", "\\K"};
+  static const char* const kQuantifiers[] = {"",  "",    "",   "*",    "+",
+                                             "?", "{2}", "*?", "{1,3}"};
   const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
   std::string pattern;
   // A low limit keeps a backtracking pattern quick; 0 shows each call that
@@ -226,7 +226,8 @@ std::string random_pattern(std::mt19937& random) {
   for (std::size_t i = 0; i < pieces; ++i) {
     std::string piece = kAtoms[pick(std::size(kAtoms))];
     if (pick(5) == 0) {
-      piece = "(" + piece + (pick(2) ? "|" + std::string(kAtoms[pick(10)]) : "") + ")";
+      piece = "(" + piece +
+              (pick(2) ? "|" + std::string(kAtoms[pick(10)]) : "") + ")";
     }
     pattern += piece + kQuantifiers[pick(std::size(kQuantifiers))];
   }
@@ -242,10 +243,18 @@ std::string random_log(std::mt19937& random) {
   for (std::size_t i = 0; i < lines; ++i) {
     std::size_t n = 0;
     switch (pick(4)) {
-      case 0: n = pick(6); break;
-      case 1: n = 993 + pick(14); break;
-      case 2: n = 4088 + pick(14); break;
-      default: n = pick(200); break;
+      case 0:
+        n = pick(6);
+        break;
+      case 1:
+        n = 993 + pick(14);
+        break;
+      case 2:
+        n = 4088 + pick(14);
+        break;
+      default:
+        n = pick(200);
+        break;
     }
     std::string line(n, '.');
     const std::size_t marks = pick(4);
@@ -270,12 +279,13 @@ int rejected_chunks(const RejectFilter& filter, const std::string& log) {
     const std::string_view subject(chunk.data, chunk.subject_size);
     std::size_t first_at = 0;
     if (!filter.first().empty()) {
-      first_at = std::min(subject.find_first_of(filter.first()), subject.size());
+      first_at =
+          std::min(subject.find_first_of(filter.first()), subject.size());
     }
     const std::size_t from = filter.required_from(first_at);
-    const bool after =
-        from < subject.size() &&
-        subject.find_first_of(filter.required(), from) != std::string_view::npos;
+    const bool after = from < subject.size() &&
+                       subject.find_first_of(filter.required(), from) !=
+                           std::string_view::npos;
     rejected += filter.rejects(subject.size(), first_at, after);
     data += chunk.size;
     left -= chunk.size;
@@ -287,8 +297,9 @@ int rejected_chunks(const RejectFilter& filter, const std::string& log) {
 // library's own. LOGREGEX_DIFFERENTIAL_SECONDS runs it for longer.
 TEST(RejectFilter, AgreesWithTheLibraryOnRandomPatternsAndLines) {
   const char* seconds_text = std::getenv("LOGREGEX_DIFFERENTIAL_SECONDS");
-  const auto end = std::chrono::steady_clock::now() +
-                   std::chrono::seconds(seconds_text ? std::atoi(seconds_text) : 0);
+  const auto end =
+      std::chrono::steady_clock::now() +
+      std::chrono::seconds(seconds_text ? std::atoi(seconds_text) : 0);
   std::mt19937 random(seconds_text ? unsigned(std::time(nullptr)) : 11);
   TempDir dir;
   int runs = 0;

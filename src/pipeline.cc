@@ -32,6 +32,9 @@ constexpr std::uint64_t kMatcherShareOfLimit = 4;
 constexpr std::uint64_t kMatchersShareOfLimit = 2;
 // What each matcher needs beside: its batches and their reports.
 constexpr std::uint64_t kBuffersPerMatcher = std::uint64_t{4} << 20;
+// Under a limit, a library that wants no bound gets at most this much, so
+// that a generous limit still leaves room for several matchers.
+constexpr std::uint64_t kLargestShare = std::uint64_t{1} << 30;
 
 // Below this a matcher's stack is not worth making.
 constexpr std::size_t kSmallestStack = std::size_t{256} << 10;
@@ -91,7 +94,9 @@ class Pipeline {
   // A matcher thread's work, with memory_bytes for each match.
   void match_batches(std::uint64_t memory_bytes);
 
-  ScanTally tally() const { return {lines_written_, matches_written_, read_error_}; }
+  ScanTally tally() const {
+    return {lines_written_, matches_written_, read_error_};
+  }
 
  private:
   bool is_turn(const Batch& batch) const {
@@ -402,10 +407,14 @@ MatcherMemory matcher_memory(int matchers) {
   const std::uint64_t limit = memory_limit();
   const std::uint64_t wanted = matcher_memory_wanted();
   if (limit == kUnlimited) return {wanted, matchers};
-  const std::uint64_t bytes = std::min(wanted, limit / kMatcherShareOfLimit);
+  const std::uint64_t bytes = std::max<std::uint64_t>(
+      1, std::min(wanted == kUnlimited ? kLargestShare : wanted,
+                  limit / kMatcherShareOfLimit));
   const std::uint64_t fit =
-      limit / kMatchersShareOfLimit / (bytes + kBuffersPerMatcher);
-  return {bytes, int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(matchers)))};
+      std::min(limit / kMatchersShareOfLimit / bytes,
+               limit / kMatcherShareOfLimit / kBuffersPerMatcher);
+  return {bytes,
+          int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(matchers)))};
 }
 
 // One matcher thread per CPU, when the file holds work for more than one.

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"SmallerThanOneBatch", mixed_log(), {"", "user=(\\w+)"}},
         LogCase{"EmptyFile", "", {""}},
         // Every chunk matches: a batch's held report passes 1 MiB and waits.
-        LogCase{"HeldReportPassesOneMebibyte", std::string(600 << 10, '\n'),
-                {""}},
+        LogCase{
+            "HeldReportPassesOneMebibyte", std::string(600 << 10, '\n'), {""}},
         LogCase{"DeepRecursion", deep_log(), {nested_group(50)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -149,9 +149,9 @@ TEST(MatcherCount, ReadErrorMidFileKeepsBlocksBeforeIt) {
   close(whole);
   for (const int matchers : {1, 2, 8}) {
     const int fd = open("/proc/self/mem", O_RDONLY);
-    ASSERT_EQ(lseek(fd, off_t(reinterpret_cast<std::uintptr_t>(memory)),
-                    SEEK_SET),
-              off_t(reinterpret_cast<std::uintptr_t>(memory)));
+    ASSERT_EQ(
+        lseek(fd, off_t(reinterpret_cast<std::uintptr_t>(memory)), SEEK_SET),
+        off_t(reinterpret_cast<std::uintptr_t>(memory)));
     const ScanTally tally = scan(fd, matchers, dir / "out");
     close(fd);
     EXPECT_EQ(tally.read_error, EIO) << matchers;
@@ -191,11 +191,13 @@ TEST(MatcherCount, SameReportUnderMemoryLimits) {
   if (kSanitized) GTEST_SKIP() << "sanitizers need more address space";
   std::string long_lines;
   while (long_lines.size() < (300 << 10)) {
-    long_lines += std::string(4094, 'a') + "\n" + std::string(50000, 'b') + "\n";
+    long_lines +=
+        std::string(4094, 'a') + "\n" + std::string(50000, 'b') + "\n";
   }
   std::string batches;
   while (batches.size() < (1000 << 10)) {
-    batches += std::string(3000, 'a') + "x\n" + std::string(260 << 10, 'c') + "\n";
+    batches +=
+        std::string(3000, 'a') + "x\n" + std::string(260 << 10, 'c') + "\n";
   }
   std::string groups_then_alternation = "^";
   for (int i = 0; i < 1000; ++i) groups_then_alternation += "(x)?";
@@ -205,7 +207,8 @@ TEST(MatcherCount, SameReportUnderMemoryLimits) {
     for (int j = 0; j < 2000; ++j) ab_lines += "ab";
     ab_lines += "xc\n";
   }
-  while (ab_lines.size() < (300 << 10)) ab_lines += std::string(1000, 'd') + "\n";
+  while (ab_lines.size() < (300 << 10))
+    ab_lines += std::string(1000, 'd') + "\n";
   std::string empty_groups = "(?:";
   for (int i = 0; i < 100; ++i) empty_groups += "(?:|z)";
   empty_groups += "a)*x";
@@ -216,8 +219,8 @@ TEST(MatcherCount, SameReportUnderMemoryLimits) {
     const std::string& log;
     std::string pattern;
   } rows[] = {
-      {"address space, nested groups", RLIMIT_AS, rlim_t{600} << 20,
-       long_lines, nested_group(50)},
+      {"address space, nested groups", RLIMIT_AS, rlim_t{600} << 20, long_lines,
+       nested_group(50)},
       {"address space, many groups", RLIMIT_AS, rlim_t{200} << 20, ab_lines,
        groups_then_alternation},
       {"data size, empty groups", RLIMIT_DATA, rlim_t{400} << 20, batches,
@@ -245,7 +248,8 @@ TEST(MatcherCount, SameReportUnderMemoryLimits) {
 TEST(MatcherCount, NearlyFullAddressSpaceEndsInReportOrMessage) {
   if (kSanitized) GTEST_SKIP() << "sanitizers need more address space";
   TempDir dir;
-  dir.write("log", std::string(4094, 'a') + "\n" + std::string(4094, 'a') + "\n");
+  dir.write("log",
+            std::string(4094, 'a') + "\n" + std::string(4094, 'a') + "\n");
   const std::string pattern = nested_group(50);
   for (rlim_t headroom = 0; headroom <= (1 << 20); headroom += 64 << 10) {
     const pid_t pid = fork();
@@ -265,8 +269,12 @@ TEST(MatcherCount, NearlyFullAddressSpaceEndsInReportOrMessage) {
       const rlimit value{limit, limit};
       if (setrlimit(RLIMIT_AS, &value) != 0) _exit(126);
       ScanSettings settings;
-      settings.out_fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      _exit(scan_file((dir / "log").c_str(), pattern.c_str(), settings) == kScanOk ? 0 : 1);
+      settings.out_fd =
+          open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      _exit(scan_file((dir / "log").c_str(), pattern.c_str(), settings) ==
+                    kScanOk
+                ? 0
+                : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -287,7 +295,8 @@ TEST(MatcherCount, HeldBlockReachesTerminalDuringSlowChunk) {
   std::string log = runs + "\n";
   int lines = 1;
   while (log.size() < (256 << 10)) {
-    const std::size_t line = std::min<std::size_t>(100, (256 << 10) - log.size());
+    const std::size_t line =
+        std::min<std::size_t>(100, (256 << 10) - log.size());
     log += std::string(line - 1, 'b') + "\n";
     ++lines;
   }
