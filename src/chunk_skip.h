@@ -1,6 +1,7 @@
 #ifndef LOGREGEX_CHUNK_SKIP_H_
 #define LOGREGEX_CHUNK_SKIP_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

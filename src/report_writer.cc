@@ -48,11 +48,15 @@ char* format_decimal(std::int64_t n, char* end) {
   return first;
 }
 
-void ReportWriter::put_large(std::string_view text) {
-  std::lock_guard<std::mutex> lock(write_mutex_);
+void ReportWriter::write_put() {
   write_all(buffer_.get() + written_, used_ - written_);
   used_ = written_ = 0;
   ended_.store(0, std::memory_order_relaxed);
+}
+
+void ReportWriter::put_large(std::string_view text) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  write_put();
   if (text.size() > capacity_) {
     write_all(text.data(), text.size());
     return;
@@ -71,9 +75,7 @@ void ReportWriter::flush_ended() {
 
 bool ReportWriter::flush() {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  write_all(buffer_.get() + written_, used_ - written_);
-  used_ = written_ = 0;
-  ended_.store(0, std::memory_order_relaxed);
+  write_put();
   return !failed();
 }
 

@@ -78,6 +78,8 @@ class ReportWriter {
   int error() const { return error_.load(std::memory_order_relaxed); }
 
  private:
+  // Writes what is in the buffer and empties it; write_mutex_ is held.
+  void write_put();
   void put_large(std::string_view text);
   void write_all(const char* data, std::size_t size);
 
