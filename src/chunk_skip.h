@@ -9,19 +9,30 @@
 #include "chunks.h"
 #include "matcher.h"
 
-// Finds across a batch the chunks that the library rejects before its engine
+// Finds across a batch the chunks that the library rejects without a match
 // (see RejectFilter), with searches that each pass over the batch once: a
-// cursor keeps the next byte of a set until a chunk passes it. The cursors
-// are asked at offsets that never decrease within a batch, and the result
-// is the library's own, so skipping a chunk changes nothing in the report.
+// cursor keeps the next occurrence of its bytes until a chunk passes it. The
+// cursors are asked at offsets that never decrease within a batch, and the
+// result is the library's own, so skipping a chunk changes nothing in the
+// report.
 class ChunkSkip {
  public:
-  ChunkSkip(const RejectFilter& filter, const char* end)
+  // by_literal: whether the matcher's engine may take its first step, which
+  // the rule of the literal start needs.
+  ChunkSkip(const RejectFilter& filter, bool by_literal, const char* end)
       : filter_(filter),
-        first_(filter.first(), end),
-        required_(filter.required(), end) {}
+        by_literal_(by_literal && !filter.literal().empty()),
+        first_(filter.first(), end, find_byte_of),
+        required_(filter.required(), end, find_byte_of),
+        literal_(filter.literal(), end, find_literal) {}
 
   bool rejects(const char* subject, std::size_t n) {
+    if (by_literal_ && std::size_t(literal_.next(subject) - subject) +
+                               filter_.literal().size() >
+                           n) {
+      return true;
+    }
+    if (!filter_.before_engine()) return false;
     std::size_t first_at = 0;
     if (!filter_.first().empty()) {
       first_at = std::min(n, std::size_t(first_.next(subject) - subject));
@@ -37,8 +48,12 @@ class ChunkSkip {
   // all of them are rejected. Without a first character, a chunk as long as
   // the search limit reaches it too. Sets stop to where they end.
   std::int64_t rejected_lines(const char* chunk, const char*& stop) {
-    const bool by_first = !filter_.first().empty();
-    const char* next = by_first ? first_.next(chunk) : required_.next(chunk);
+    // The literal's next occurrence is never before the next first
+    // character's, so where both rules hold it reaches further.
+    const bool any_length = by_literal_ || !filter_.first().empty();
+    const char* next = by_literal_                 ? literal_.next(chunk)
+                       : !filter_.first().empty() ? first_.next(chunk)
+                                                  : required_.next(chunk);
     stop = chunk;
     if (next - chunk < kWorthCounting || next == no_newline_before_) return 0;
     const char* newline = last_newline(chunk, std::size_t(next - chunk));
@@ -47,17 +62,18 @@ class ChunkSkip {
       return 0;
     }
     const std::size_t longest =
-        by_first ? SIZE_MAX : filter_.required_search_limit() - 1;
+        any_length ? SIZE_MAX : filter_.required_search_limit() - 1;
     return count_line_chunks(chunk, newline + 1, longest, stop);
   }
 
  private:
   class Cursor {
    public:
-    Cursor(std::string_view bytes, const char* end)
-        : bytes_(bytes), end_(end) {}
+    using Find = const char* (*)(const char*, const char*, std::string_view);
+    Cursor(std::string_view bytes, const char* end, Find find)
+        : bytes_(bytes), end_(end), find_(find) {}
     const char* next(const char* from) {
-      if (from > at_ || from < asked_) at_ = find_byte_of(from, end_, bytes_);
+      if (from > at_ || from < asked_) at_ = find_(from, end_, bytes_);
       asked_ = from;
       return at_;
     }
@@ -65,6 +81,7 @@ class ChunkSkip {
    private:
     std::string_view bytes_;
     const char* end_;
+    Find find_;
     const char* at_ = nullptr;
     const char* asked_ = nullptr;
   };
@@ -73,8 +90,10 @@ class ChunkSkip {
   static constexpr std::ptrdiff_t kWorthCounting = 256;
 
   const RejectFilter& filter_;
+  const bool by_literal_;
   Cursor first_;
   Cursor required_;
+  Cursor literal_;
   // A next byte with no newline between it and the chunks before it.
   const char* no_newline_before_ = nullptr;
 };

@@ -41,6 +41,50 @@ const char* find_newline_or_nul(const char* data, std::size_t size) {
   return hit == end ? nullptr : hit;
 }
 
+#if defined(__SSE2__)
+// The bits set in a 16-bit mask, without the library call a compiler makes
+// for __builtin_popcount on processors that may lack the instruction.
+int ones_in(unsigned mask) {
+  mask -= (mask >> 1) & 0x5555u;
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0f0fu;
+  return int((mask + (mask >> 8)) & 0x1fu);
+}
+
+// A window that holds a newline, next to another, leaves no line between
+// them longer than two windows, and its byte counters cannot overflow.
+constexpr std::size_t kWindowBytes = 31 * 16;
+
+// Counts the newlines in the whole windows from data up to the first that
+// holds none, and sets line to just after the last of them (data when there
+// is none): no line up to there is longer than 2 * kWindowBytes - 1 bytes.
+// Counting without a branch a block is about twice as fast as line by line.
+std::int64_t count_short_lines(const char* data, const char* end,
+                               const char*& line) {
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  std::int64_t newlines = 0;
+  const char* window = data;
+  for (; std::size_t(end - window) >= kWindowBytes; window += kWindowBytes) {
+    __m128i counts = zero;
+    __m128i seen = zero;
+    for (std::size_t at = 0; at < kWindowBytes; at += 16) {
+      const __m128i hits = _mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + at)),
+          newline);
+      counts = _mm_sub_epi8(counts, hits);
+      seen = _mm_or_si128(seen, hits);
+    }
+    if (_mm_movemask_epi8(seen) == 0) break;
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    newlines += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+  }
+  line = window == data ? data
+                        : last_newline(window - kWindowBytes, kWindowBytes) + 1;
+  return newlines;
+}
+#endif
+
 }  // namespace
 
 Chunk cut_chunk(const char* data, std::size_t size, bool at_eof) {
@@ -89,10 +133,49 @@ const char* find_byte_of(const char* data, const char* end,
   return find_either(data, end, bytes[0], bytes[1]);
 }
 
+const char* find_literal(const char* data, const char* end,
+                         std::string_view literal) {
+  const std::size_t size = literal.size();
+  if (std::size_t(end - data) < size) return end;
+  const char* const last_start = end - size;
+  const auto rest_matches = [&](const char* at) {
+    return std::memcmp(at + 1, literal.data() + 1, size - 1) == 0;
+  };
+#if defined(__SSE2__)
+  // Candidates have both the first and the last byte in place.
+  const __m128i firsts = _mm_set1_epi8(literal.front());
+  const __m128i lasts = _mm_set1_epi8(literal.back());
+  for (; last_start - data >= 15; data += 16) {
+    const __m128i at_first =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i at_last =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 1));
+    unsigned hits = unsigned(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(at_first, firsts), _mm_cmpeq_epi8(at_last, lasts))));
+    for (; hits != 0; hits &= hits - 1) {
+      const char* at = data + __builtin_ctz(hits);
+      if (rest_matches(at)) return at;
+    }
+  }
+#endif
+  for (; data <= last_start; ++data) {
+    if (*data == literal.front() && rest_matches(data)) return data;
+  }
+  return end;
+}
+
 std::int64_t count_line_chunks(const char* data, const char* end,
                                std::size_t longest, const char*& stop) {
   std::int64_t chunks = 0;
   const char* line = data;
+#if defined(__SSE2__)
+  if (longest >= 2 * kWindowBytes - 1) {
+    chunks = count_short_lines(data, end, line);
+    data = line;
+  }
+#endif
+  // Counts the line that ends at newline; false, leaving it, when it is too
+  // long.
   const auto count = [&](const char* newline) {
     const std::size_t size = std::size_t(newline - line) + 1;
     if (size > longest) return false;
@@ -101,16 +184,19 @@ std::int64_t count_line_chunks(const char* data, const char* end,
     return true;
   };
 #if defined(__SSE2__)
+  // Only the first line to end in a block of 16 bytes can be long: the others
+  // are shorter than the block, so each is one chunk and none is too long.
   const __m128i newline = _mm_set1_epi8('\n');
-  for (; end - data >= 16; data += 16) {
-    unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+  for (; longest >= 16 && end - data >= 16; data += 16) {
+    const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), newline)));
-    for (; hits != 0; hits &= hits - 1) {
-      if (!count(data + __builtin_ctz(hits))) {
-        stop = line;
-        return chunks;
-      }
+    if (hits == 0) continue;
+    if (!count(data + __builtin_ctz(hits))) {
+      stop = line;
+      return chunks;
     }
+    chunks += ones_in(hits) - 1;
+    line = data + (31 - __builtin_clz(hits)) + 1;
   }
 #endif
   for (; data < end; ++data) {

@@ -33,6 +33,11 @@ std::size_t whole_chunks_size(const char* data, std::size_t size);
 const char* find_byte_of(const char* data, const char* end,
                          std::string_view bytes);
 
+// The first occurrence of literal (not empty) that lies wholly in
+// [data, end), or end.
+const char* find_literal(const char* data, const char* end,
+                         std::string_view literal);
+
 // The last newline in [data, data + size), or nullptr.
 const char* last_newline(const char* data, std::size_t size);
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,73 @@ TEST(WholeChunksSize, StopsAfterLastWholeChunk) {
   for (const auto& row : rows) {
     EXPECT_EQ(whole_chunks_size(row.data.data(), row.data.size()), row.whole)
         << row.data.size() << " bytes";
+  }
+}
+
+// Lines of every length class the counting treats apart: within a block,
+// around the windows, around a chunk, and several chunks long.
+TEST(CountLineChunks, CountsAsCuttingDoesUpToTheFirstLongLine) {
+  std::string lines;
+  for (const std::size_t n : {0, 1, 15, 16, 17, 100, 494, 495, 496, 497, 989,
+                              990, 991, 992, 998, 999, 1000, 4093, 4094, 4095,
+                              8188, 8189, 9000, 3, 0}) {
+    lines += std::string(n, 'x') + "\n";
+  }
+  for (std::size_t from = 0; from < lines.size();
+       from = lines.find('\n', from) + 1) {
+    const std::string_view tail(lines.data() + from, lines.size() - from);
+    for (const std::size_t longest : {std::size_t{999}, SIZE_MAX}) {
+      // The chunks cut_chunk cuts, up to the first line that is too long.
+      std::int64_t expected = 0;
+      std::size_t expected_stop = 0;
+      for (std::size_t line = 0; line < tail.size();) {
+        const std::size_t size = tail.find('\n', line) + 1 - line;
+        if (size > longest) break;
+        for (std::size_t at = line; at < line + size;) {
+          at += cut_chunk(tail.data() + at, line + size - at, true).size;
+          ++expected;
+        }
+        line += size;
+        expected_stop = line;
+      }
+      const char* stop = nullptr;
+      EXPECT_EQ(count_line_chunks(tail.data(), tail.data() + tail.size(),
+                                  longest, stop),
+                expected)
+          << "from " << from << ", longest " << longest;
+      EXPECT_EQ(std::size_t(stop - tail.data()), expected_stop)
+          << "from " << from << ", longest " << longest;
+    }
+  }
+}
+
+TEST(FindLiteral, FindsTheFirstWholeOccurrence) {
+  const std::string sixteen = "0123456789abcdef";
+  const struct {
+    std::string data;
+    std::string literal;
+  } rows[] = {
+      {"", "a"},
+      {"a", "a"},
+      {"ba", "a"},
+      {"aaab", "aab"},
+      {"ab", "abc"},
+      {std::string(40, '.') + "ab", "abc"},
+      {std::string(40, '.') + "abc", "abc"},
+      {std::string(15, '.') + "abc" + std::string(20, '.'), "abc"},
+      {std::string(16, '.') + "abc" + std::string(20, '.'), "abc"},
+      {"a" + std::string(30, '.') + "c" + std::string(30, '.'), "a.c"},
+      {sixteen + sixteen, sixteen},
+      {std::string(33, '.') + sixteen.substr(0, 15), sixteen},
+      {"zZQXJ-never-ther ZQXJ-never-there.", "ZQXJ-never-there"},
+  };
+  for (const auto& row : rows) {
+    const char* begin = row.data.data();
+    const char* end = begin + row.data.size();
+    const std::size_t at = row.data.find(row.literal);
+    EXPECT_EQ(find_literal(begin, end, row.literal) - begin,
+              at == std::string::npos ? end - begin : std::ptrdiff_t(at))
+        << row.literal << " in " << row.data;
   }
 }
 

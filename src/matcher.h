@@ -34,6 +34,7 @@ class Pattern {
  private:
   friend class Matcher;
   friend class RejectFilter;
+  std::string source_;
 #if defined(LOGREGEX_USE_PCRE2)
   struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -47,21 +48,36 @@ class Pattern {
 #endif
 };
 
-// What the library decides about a chunk before it enters its matching
-// engine, where that is certain. The classic library learns two facts when it
-// compiles a pattern: a first character, and a character every match needs.
-// At the start of a subject it moves to the first occurrence of the first
-// character (the end when there is none); then, when fewer than 1000 bytes
-// remain, it looks for the required character after that, and without one
-// it returns kNoMatch at once: no limit, verb or callout has acted yet. The
-// filter learns both characters' byte sets by asking the library itself, and
-// checks its rule against real calls on boundary subjects; where anything is
-// unknown or disagrees, it stays off and every chunk goes to the library.
+// What the library decides about a chunk without a match, where that is
+// certain, by two rules.
+//
+// Before its engine: the classic library learns two facts when it compiles a
+// pattern, a first character and a character every match needs. At the start
+// of a subject it moves to the first occurrence of the first character (the
+// end when there is none); then, when fewer than 1000 bytes remain, it looks
+// for the required character after that, and without one it returns kNoMatch
+// at once: no limit, verb or callout has acted yet. The filter learns both
+// characters' byte sets by asking the library itself.
+//
+// The engine's first steps: where a pattern starts with plain literal bytes
+// and holds no verb or alternative, the engine at any start position takes
+// one step into the pattern and compares those bytes first. A subject that
+// does not hold them anywhere fails at every start, and the library returns
+// kNoMatch, as long as the engine may take that step (see
+// Matcher::enters_engine).
+//
+// The filter checks both rules against real calls on boundary subjects;
+// where anything is unknown or disagrees, that rule stays off, and with both
+// off every chunk goes to the library.
 class RejectFilter {
  public:
   explicit RejectFilter(const Pattern& pattern);
 
-  bool enabled() const { return enabled_; }
+  bool enabled() const { return before_engine_ || !literal_.empty(); }
+
+  // Whether the rule before the engine holds; the four calls below are only
+  // meaningful when it does.
+  bool before_engine() const { return before_engine_; }
   // The bytes that move the start (none: the pattern has no first
   // character), and the bytes of the required character; up to two each.
   const std::string& first() const { return first_; }
@@ -74,6 +90,10 @@ class RejectFilter {
   bool rejects(std::size_t n, std::size_t first_at, bool required_after) const {
     return n - first_at < kRequiredSearchLimit && !required_after;
   }
+
+  // The bytes every match starts with, when the rule of the engine's first
+  // steps holds; empty otherwise.
+  const std::string& literal() const { return literal_; }
 
   // Without a first character, a subject this long or longer always
   // reaches the engine.
@@ -91,11 +111,18 @@ class RejectFilter {
   // than this remain.
   static constexpr std::size_t kRequiredSearchLimit = 1000;
 
+  void learn_before_engine(const Pattern& pattern);
   bool agrees_with_library(const Pattern& pattern) const;
+  bool literal_agrees_with_library(const Pattern& pattern) const;
 
-  bool enabled_ = false;
+  bool before_engine_ = false;
+  // False when the library may end a call before its loop for reasons of its
+  // own, whatever the subject: a UTF subject is validated, and back
+  // references above the ninth need memory.
+  bool literal_possible_ = false;
   std::string first_;
   std::string required_;
+  std::string literal_;
 };
 
 // The memory a Matcher should have: for the classic library, the stack its
@@ -117,6 +144,10 @@ class Matcher {
   Matcher(const Pattern& pattern, std::uint64_t memory_bytes);
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
+
+  // Whether the library's engine may take a step at all: false when its
+  // limits end every match with an error as soon as the engine starts.
+  bool enters_engine() const;
 
   // Runs the pattern on the first length bytes of subject. Returns the
   // library's result: one more than the highest group set, 0 when more than

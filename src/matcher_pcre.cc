@@ -1,3 +1,7 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "chunks.h"
 #include "matcher.h"
 #include "out_of_memory.h"
@@ -53,6 +57,7 @@ bool Pattern::compile(const char* re, std::string& error) {
     error = errorstr;
     return false;
   }
+  source_ = re;
   return true;
 }
 
@@ -67,6 +72,14 @@ Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
     limits_.match_limit_recursion =
         fits < library_default ? fits : library_default;
   }
+}
+
+bool Matcher::enters_engine() const {
+  // The engine counts its first step against both limits before it takes it.
+  unsigned long match_limit = 0;
+  pcre_config(PCRE_CONFIG_MATCH_LIMIT, &match_limit);
+  return match_limit > 0 &&
+         (limits_.flags == 0 || limits_.match_limit_recursion > 0);
 }
 
 int Matcher::match(const char* subject, int length) {
@@ -104,13 +117,51 @@ int run_without_engine(const pcre* p, const std::string& subject) {
                    ovector, kReportedPairs * 3);
 }
 
-bool holds(const std::string& set, char byte) {
-  return set.find(byte) != std::string::npos;
+bool holds(std::string_view set, char byte) {
+  return set.find(byte) != std::string_view::npos;
+}
+
+// Bytes that stand for themselves wherever they are outside a class, under
+// the options patterns are compiled with.
+bool plain_literal(char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || holds(" -_=:/,;@%&!'\"<>~#`", byte);
+}
+
+// The bytes every match of re starts with, read from its text: empty unless
+// it starts with plain literal bytes. An alternative could start a match with
+// other bytes, and a verb such as (*THEN) changes how the engine takes its
+// first step, so a pattern holding either anywhere has none.
+std::string literal_start(const std::string& re) {
+  if (holds(re, '|') || re.find("(*") != std::string::npos) return {};
+  std::size_t size = 0;
+  while (size < re.size() && plain_literal(re[size])) ++size;
+  // A quantifier applies to the byte before it alone.
+  if (size > 0 && size < re.size() && holds("?*+{", re[size])) --size;
+  return re.substr(0, size);
+}
+
+// A few lengths of a literal's beginning, each shorter than the literal.
+std::vector<std::size_t> partial_lengths(std::size_t size) {
+  std::vector<std::size_t> lengths;
+  for (const std::size_t n : {std::size_t{1}, std::size_t{2}, size / 2,
+                              size - 2, size - 1}) {
+    if (n >= 1 && n < size) lengths.push_back(n);
+  }
+  return lengths;
 }
 
 }  // namespace
 
 RejectFilter::RejectFilter(const Pattern& pattern) {
+  learn_before_engine(pattern);
+  literal_ = literal_start(pattern.source_);
+  if (!literal_.empty() && !literal_agrees_with_library(pattern)) {
+    literal_.clear();
+  }
+}
+
+void RejectFilter::learn_before_engine(const Pattern& pattern) {
   const pcre* p = pattern.p_.get();
   unsigned long options = 0;
   int first_flags = 0;
@@ -131,8 +182,9 @@ RejectFilter::RejectFilter(const Pattern& pattern) {
   // A UTF subject is validated, and back references above the ninth need
   // memory, before the search: either can end the call otherwise. Without a
   // required character the engine always runs.
-  if ((options & (PCRE_UTF8 | PCRE_NO_START_OPTIMIZE)) != 0 ||
-      backref_max >= kReportedPairs || required_flags == 0 ||
+  if ((options & PCRE_UTF8) != 0 || backref_max >= kReportedPairs) return;
+  literal_possible_ = true;
+  if ((options & PCRE_NO_START_OPTIMIZE) != 0 || required_flags == 0 ||
       required_char > 0xff) {
     return;
   }
@@ -160,7 +212,7 @@ RejectFilter::RejectFilter(const Pattern& pattern) {
     required_.clear();
     return;
   }
-  enabled_ = agrees_with_library(pattern);
+  before_engine_ = agrees_with_library(pattern);
 }
 
 // Compares the rule with the library itself on subjects at its boundaries:
@@ -201,6 +253,51 @@ bool RejectFilter::agrees_with_library(const Pattern& pattern) const {
             if (ret != kNoMatch && ret != PCRE_ERROR_MATCHLIMIT) return false;
             if (rejects(n, at, after) != (ret == kNoMatch)) return false;
           }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Subjects without the literal, at the lengths that matter, holding its
+// beginnings at the start, the middle and the end and the other characters
+// that bring the engine to them: the library finds no match in any.
+bool RejectFilter::literal_agrees_with_library(const Pattern& pattern) const {
+  if (!literal_possible_) return false;
+  char filler = 0;
+  for (const char byte : {'.', '\x01', '\x7f', '\x80', '\xff'}) {
+    if (!holds(literal_, byte) && !holds(first_, byte) &&
+        !holds(required_, byte)) {
+      filler = byte;
+    }
+  }
+  if (filler == 0) return false;
+  const std::size_t size = literal_.size();
+  std::string subject;
+  const auto lacks_literal_and_no_match = [&] {
+    const char* const begin = subject.data();
+    const char* const end = begin + subject.size();
+    if (find_literal(begin, end, literal_) != end) return true;
+    int ovector[kReportedPairs * 3];
+    return pcre_exec(pattern.p_.get(), nullptr, begin, int(subject.size()), 0,
+                     0, ovector, kReportedPairs * 3) == kNoMatch;
+  };
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1}, size - 1, size, size + 1,
+        kRequiredSearchLimit - 1, kRequiredSearchLimit,
+        kRequiredSearchLimit + 1, std::size_t{4094}}) {
+    subject.assign(n, filler);
+    if (!lacks_literal_and_no_match()) return false;
+    for (const std::size_t partial : partial_lengths(size)) {
+      if (partial > n) continue;
+      for (const std::size_t at : {std::size_t{0}, (n - partial) / 2,
+                                   n - partial}) {
+        for (const char required : required_ + filler) {
+          subject.assign(n, filler);
+          subject.replace(at, partial, literal_, 0, partial);
+          subject.back() = required;
+          if (!lacks_literal_and_no_match()) return false;
         }
       }
     }

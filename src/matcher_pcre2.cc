@@ -97,7 +97,8 @@ unsigned long Matcher::recursion_limit() const { return 0; }
 
 std::uint32_t Matcher::heap_limit_kib() const { return heap_limit_kib_; }
 
-// This library's checks before its engine differ; every chunk goes to it.
-RejectFilter::RejectFilter(const Pattern&) {}
+bool Matcher::enters_engine() const { return true; }
 
-bool RejectFilter::agrees_with_library(const Pattern&) const { return false; }
+// This library's checks before its engine, and the memory it takes before
+// the first step, follow other rules; every chunk goes to it.
+RejectFilter::RejectFilter(const Pattern&) {}

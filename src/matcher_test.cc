@@ -162,6 +162,13 @@ TEST(RejectFilter, PassesOverOnlyWhatTheLibraryRejectsBeforeItsEngine) {
                                  std::string("ERR\0OR y\n", 9) +
                                  std::string("ERROR\0 y\n", 9) + "ERROR y\n";
   const std::string near = "xERROR y\nERROR\ny ERROR\nxxE y\n";
+  // The literal at, across and just after the end of a chunk, and cut short.
+  std::string chunk_ends;
+  for (std::size_t k = 0; k <= 8; ++k) {
+    chunk_ends += std::string(kMaxChunkBytes - k, '.') + "ERROR y\n";
+    chunk_ends += std::string("ERROR y").substr(0, k) + "\n";
+  }
+  chunk_ends += "ERROR:\nERRORS:\nERRO:\nERRORS\nERROR y\n";
   const struct {
     const char* name;
     std::string pattern;
@@ -186,6 +193,13 @@ TEST(RejectFilter, PassesOverOnlyWhatTheLibraryRejectsBeforeItsEngine) {
       {"anchored", limit0 + "^\\w+-\\d", lengths + "ab-1\n", true},
       {"back reference above the ninth",
        limit0 + "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)\\10E", lengths, false},
+      {"literal start", "ERROR y", chunk_ends, true},
+      {"literal start, NUL before", "ERROR y", nul_before, true},
+      {"literal start, quantified last byte", "ERRORS?:", chunk_ends, true},
+      {"literal start, then groups", "ERROR (\\w+)", chunk_ends, true},
+      {"literal start, alternative", "ERROR|RS:", chunk_ends, false},
+      {"literal start, back reference above the ninth",
+       "E(a)?(b)?(c)?(d)?(e)?(f)?(g)?(h)?(i)?(j)?\\10", chunk_ends, false},
   };
   TempDir dir;
   for (const auto& row : rows) {
@@ -203,25 +217,69 @@ TEST(RejectFilter, PassesOverOnlyWhatTheLibraryRejectsBeforeItsEngine) {
   }
 }
 
+// Where the library's limits end every call as the engine starts, a subject
+// without the literal still gets an error, not kNoMatch: then no chunk may
+// be passed over by the literal.
+TEST(RejectFilter, LiteralNeedsAnEngineThatMayStart) {
+#if defined(LOGREGEX_USE_PCRE2)
+  GTEST_SKIP() << "this library's filter is off";
+#endif
+  Pattern pattern;
+  std::string error;
+  ASSERT_TRUE(pattern.compile("ERROR y", error));
+  ASSERT_EQ(RejectFilter(pattern).literal(), "ERROR y");
+  EXPECT_TRUE(Matcher(pattern, kUnlimited).enters_engine());
+  if (!matcher_memory_is_stack()) return;
+  Matcher starved(pattern, 1);
+  EXPECT_FALSE(starved.enters_engine());
+  // The required y lets the call reach the engine.
+  const std::string subject = "ERROR xy";
+  EXPECT_EQ(starved.match(subject.data(), int(subject.size())), -21);
+}
+
 }  // namespace
 
 namespace {
 
-std::string random_pattern(std::mt19937& random) {
+struct RandomPattern {
+  std::string re;
+  // The plain bytes it starts with, if any.
+  std::string start;
+};
+
+RandomPattern random_pattern(std::mt19937& random) {
   static const char* const kAtoms[] = {
       "a", "E",   "e",   "R",     "r",      " ",   "x",    "-",  "0",
       ".", "\\w", "\\d", "[a-e]", "(?i:e)", "\\s", "[^.]", "\\K"};
+  // The first kPlainAtoms atoms stand for themselves.
+  constexpr std::size_t kPlainAtoms = 9;
   static const char* const kQuantifiers[] = {"",  "",    "",   "*",    "+",
                                              "?", "{2}", "*?", "{1,3}"};
   const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
-  std::string pattern;
+  RandomPattern pattern;
+  std::string& re = pattern.re;
+  if (pick(2) == 0) {
+    // Plain bytes first, and no limit, which would hide them. Only bounded
+    // quantifiers follow, so that no match backtracks for long.
+    const std::size_t plain = 1 + pick(4);
+    for (std::size_t i = 0; i < plain; ++i) re += kAtoms[pick(kPlainAtoms)];
+    pattern.start = re;
+    static const char* const kBounded[] = {"", "", "?", "{2}", "{1,3}"};
+    re += kBounded[pick(std::size(kBounded))];
+    const std::size_t pieces = pick(3);
+    for (std::size_t i = 0; i < pieces; ++i) {
+      re += kAtoms[pick(std::size(kAtoms))];
+      re += kBounded[pick(std::size(kBounded))];
+    }
+    return pattern;
+  }
   // A low limit keeps a backtracking pattern quick; 0 shows each call that
   // entered the engine.
-  pattern += pick(2) == 0 ? "(*LIMIT_MATCH=0)" : "(*LIMIT_MATCH=20000)";
-  if (pick(30) == 0) pattern += "(*NO_START_OPT)";
-  if (pick(5) == 0) pattern += "(?i)";
-  if (pick(7) == 0) pattern += "^";
-  if (pick(20) == 0) pattern += "(?<=x)";
+  re += pick(2) == 0 ? "(*LIMIT_MATCH=0)" : "(*LIMIT_MATCH=20000)";
+  if (pick(30) == 0) re += "(*NO_START_OPT)";
+  if (pick(5) == 0) re += "(?i)";
+  if (pick(7) == 0) re += "^";
+  if (pick(20) == 0) re += "(?<=x)";
   const std::size_t pieces = 1 + pick(6);
   for (std::size_t i = 0; i < pieces; ++i) {
     std::string piece = kAtoms[pick(std::size(kAtoms))];
@@ -229,13 +287,15 @@ std::string random_pattern(std::mt19937& random) {
       piece = "(" + piece +
               (pick(2) ? "|" + std::string(kAtoms[pick(10)]) : "") + ")";
     }
-    pattern += piece + kQuantifiers[pick(std::size(kQuantifiers))];
+    re += piece + kQuantifiers[pick(std::size(kQuantifiers))];
   }
-  if (pick(8) == 0) pattern += "$";
+  if (pick(8) == 0) re += "$";
   return pattern;
 }
 
-std::string random_log(std::mt19937& random) {
+// Lines near the boundaries, with the bytes patterns look for here and
+// there, and with start, whole or cut short, at their ends and elsewhere.
+std::string random_log(std::mt19937& random, const std::string& start) {
   static const char kBytes[] = "aEeRr xX-0";
   const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
   std::string log;
@@ -261,6 +321,15 @@ std::string random_log(std::mt19937& random) {
     for (std::size_t m = 0; m < marks && n > 0; ++m) {
       line[pick(n)] = kBytes[pick(sizeof kBytes - 1)];
     }
+    if (!start.empty() && n > 0 && pick(2) == 0) {
+      const std::string piece = start.substr(0, 1 + pick(start.size()));
+      const std::size_t at = pick(3) == 0 ? n - std::min(n, piece.size())
+                             : n > kMaxChunkBytes && pick(2) == 0
+                                 ? kMaxChunkBytes - pick(piece.size() + 1)
+                                 : pick(n);
+      line.replace(at, piece.size(), piece);
+      line.resize(n);
+    }
     if (n > 0 && pick(15) == 0) line[pick(n)] = '\0';
     log += line;
     if (i + 1 < lines || pick(2)) log += "\n";
@@ -270,13 +339,20 @@ std::string random_log(std::mt19937& random) {
 
 // Chunks of log the filter lets the scan pass over, by its rule.
 int rejected_chunks(const RejectFilter& filter, const std::string& log) {
-  if (!filter.enabled()) return 0;
   int rejected = 0;
   const char* data = log.data();
   std::size_t left = log.size();
   while (left > 0) {
     const Chunk chunk = cut_chunk(data, left, true);
     const std::string_view subject(chunk.data, chunk.subject_size);
+    data += chunk.size;
+    left -= chunk.size;
+    if (!filter.literal().empty() &&
+        subject.find(filter.literal()) == std::string_view::npos) {
+      ++rejected;
+      continue;
+    }
+    if (!filter.before_engine()) continue;
     std::size_t first_at = 0;
     if (!filter.first().empty()) {
       first_at =
@@ -287,8 +363,6 @@ int rejected_chunks(const RejectFilter& filter, const std::string& log) {
                        subject.find_first_of(filter.required(), from) !=
                            std::string_view::npos;
     rejected += filter.rejects(subject.size(), first_at, after);
-    data += chunk.size;
-    left -= chunk.size;
   }
   return rejected;
 }
@@ -306,11 +380,12 @@ TEST(RejectFilter, AgreesWithTheLibraryOnRandomPatternsAndLines) {
   int runs_that_skip = 0;
   long skipped = 0;
   while (runs < 400 || std::chrono::steady_clock::now() < end) {
-    const std::string re = random_pattern(random);
+    const RandomPattern random_re = random_pattern(random);
+    const std::string& re = random_re.re;
     Pattern pattern;
     std::string error;
     if (!pattern.compile(re.c_str(), error)) continue;
-    const std::string log = random_log(random);
+    const std::string log = random_log(random, random_re.start);
     ++runs;
     const int rejected = rejected_chunks(RejectFilter(pattern), log);
     runs_that_skip += rejected > 0;

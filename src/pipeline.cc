@@ -142,12 +142,15 @@ class Pipeline {
 
 void Pipeline::match_batches(std::uint64_t memory_bytes) {
   Matcher matcher(pattern_, memory_bytes);
+  const bool can_skip =
+      filter_.before_engine() ||
+      (!filter_.literal().empty() && matcher.enters_engine());
   // Where the library rejects few chunks before its engine, looking for them
   // costs more than it saves: a stretch of the file is then matched without.
   int batches_without_skip = 0;
   while (Batch* batch = read_next()) {
     if (!stopped()) {
-      const bool skip = filter_.enabled() && batches_without_skip == 0;
+      const bool skip = can_skip && batches_without_skip == 0;
       const std::int64_t skipped = match_batch(*batch, matcher, skip);
       if (batches_without_skip > 0) {
         --batches_without_skip;
@@ -170,7 +173,7 @@ void Pipeline::stop() {
 std::int64_t Pipeline::match_batch(Batch& batch, Matcher& matcher, bool skip) {
   const char* data = batch.data.get();
   std::size_t left = batch.size;
-  ChunkSkip rejected(filter_, data + left);
+  ChunkSkip rejected(filter_, matcher.enters_engine(), data + left);
   std::int64_t skipped = 0;
   std::int64_t index = 0;
   // Set once the batch's turn has come: from then on its blocks go straight
