@@ -1,8 +1,8 @@
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "chunks.h"
+#include "literal_start.h"
 #include "matcher.h"
 #include "out_of_memory.h"
 
@@ -121,36 +121,6 @@ bool holds(std::string_view set, char byte) {
   return set.find(byte) != std::string_view::npos;
 }
 
-// Bytes that stand for themselves wherever they are outside a class, under
-// the options patterns are compiled with.
-bool plain_literal(char byte) {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= '0' && byte <= '9') || holds(" -_=:/,;@%&!'\"<>~#`", byte);
-}
-
-// The bytes every match of re starts with, read from its text: empty unless
-// it starts with plain literal bytes. An alternative could start a match with
-// other bytes, and a verb such as (*THEN) changes how the engine takes its
-// first step, so a pattern holding either anywhere has none.
-std::string literal_start(const std::string& re) {
-  if (holds(re, '|') || re.find("(*") != std::string::npos) return {};
-  std::size_t size = 0;
-  while (size < re.size() && plain_literal(re[size])) ++size;
-  // A quantifier applies to the byte before it alone.
-  if (size > 0 && size < re.size() && holds("?*+{", re[size])) --size;
-  return re.substr(0, size);
-}
-
-// A few lengths of a literal's beginning, each shorter than the literal.
-std::vector<std::size_t> partial_lengths(std::size_t size) {
-  std::vector<std::size_t> lengths;
-  for (const std::size_t n : {std::size_t{1}, std::size_t{2}, size / 2,
-                              size - 2, size - 1}) {
-    if (n >= 1 && n < size) lengths.push_back(n);
-  }
-  return lengths;
-}
-
 }  // namespace
 
 RejectFilter::RejectFilter(const Pattern& pattern) {
@@ -260,47 +230,12 @@ bool RejectFilter::agrees_with_library(const Pattern& pattern) const {
   return true;
 }
 
-// Subjects without the literal, at the lengths that matter, holding its
-// beginnings at the start, the middle and the end and the other characters
-// that bring the engine to them: the library finds no match in any.
+// The library finds no match in subjects without the literal.
 bool RejectFilter::literal_agrees_with_library(const Pattern& pattern) const {
   if (!literal_possible_) return false;
-  char filler = 0;
-  for (const char byte : {'.', '\x01', '\x7f', '\x80', '\xff'}) {
-    if (!holds(literal_, byte) && !holds(first_, byte) &&
-        !holds(required_, byte)) {
-      filler = byte;
-    }
-  }
-  if (filler == 0) return false;
-  const std::size_t size = literal_.size();
-  std::string subject;
-  const auto lacks_literal_and_no_match = [&] {
-    const char* const begin = subject.data();
-    const char* const end = begin + subject.size();
-    if (find_literal(begin, end, literal_) != end) return true;
+  return no_match_without(literal_, first_ + required_, [&](std::string_view s) {
     int ovector[kReportedPairs * 3];
-    return pcre_exec(pattern.p_.get(), nullptr, begin, int(subject.size()), 0,
-                     0, ovector, kReportedPairs * 3) == kNoMatch;
-  };
-  for (const std::size_t n :
-       {std::size_t{0}, std::size_t{1}, size - 1, size, size + 1,
-        kRequiredSearchLimit - 1, kRequiredSearchLimit,
-        kRequiredSearchLimit + 1, std::size_t{4094}}) {
-    subject.assign(n, filler);
-    if (!lacks_literal_and_no_match()) return false;
-    for (const std::size_t partial : partial_lengths(size)) {
-      if (partial > n) continue;
-      for (const std::size_t at : {std::size_t{0}, (n - partial) / 2,
-                                   n - partial}) {
-        for (const char required : required_ + filler) {
-          subject.assign(n, filler);
-          subject.replace(at, partial, literal_, 0, partial);
-          subject.back() = required;
-          if (!lacks_literal_and_no_match()) return false;
-        }
-      }
-    }
-  }
-  return true;
+    return pcre_exec(pattern.p_.get(), nullptr, s.data(), int(s.size()), 0, 0,
+                     ovector, kReportedPairs * 3) == kNoMatch;
+  });
 }

@@ -1,5 +1,10 @@
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "literal_start.h"
 #include "matcher.h"
 #include "out_of_memory.h"
 
@@ -56,6 +61,7 @@ bool Pattern::compile(const char* re, std::string& error) {
     error = reinterpret_cast<const char*>(message);
     return false;
   }
+  source_ = re;
   return true;
 }
 
@@ -97,8 +103,54 @@ unsigned long Matcher::recursion_limit() const { return 0; }
 
 std::uint32_t Matcher::heap_limit_kib() const { return heap_limit_kib_; }
 
-bool Matcher::enters_engine() const { return true; }
+// The engine's first step into the pattern takes a second backtracking
+// frame and counts against the match and depth limits twice. The frames come
+// from a vector of at least ten, or as many as the heap limit allows.
+bool Matcher::enters_engine() const {
+  std::uint32_t match_limit = 0;
+  std::uint32_t depth_limit = 0;
+  std::uint32_t heap_limit_kib = heap_limit_kib_;
+  pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &match_limit);
+  pcre2_config(PCRE2_CONFIG_DEPTHLIMIT, &depth_limit);
+  if (!context_) pcre2_config(PCRE2_CONFIG_HEAPLIMIT, &heap_limit_kib);
+  std::size_t frame_size = 0;
+  if (pcre2_pattern_info(code_, PCRE2_INFO_FRAMESIZE, &frame_size) != 0) {
+    return false;
+  }
+  return match_limit >= 2 && depth_limit >= 2 &&
+         std::uint64_t{heap_limit_kib} * 1024 >= std::uint64_t{10} * frame_size;
+}
 
-// This library's checks before its engine, and the memory it takes before
-// the first step, follow other rules; every chunk goes to it.
-RejectFilter::RejectFilter(const Pattern&) {}
+// This library's checks before its engine follow rules of their own; only
+// the rule of the engine's first step is used.
+RejectFilter::RejectFilter(const Pattern& pattern) {
+  const pcre2_code* code = pattern.code_.get();
+  std::uint32_t options = 0;
+  if (pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &options) != 0 ||
+      (options & (PCRE2_UTF | PCRE2_MATCH_INVALID_UTF)) != 0) {
+    return;
+  }
+  literal_ = literal_start(pattern.source_);
+  if (literal_.empty()) return;
+  // The code units that bring a call to the engine.
+  std::string others;
+  for (const auto& [flag, unit] :
+       {std::pair{PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT},
+        std::pair{PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT}}) {
+    std::uint32_t type = 0;
+    std::uint32_t value = 0;
+    if (pcre2_pattern_info(code, flag, &type) == 0 && type == 1 &&
+        pcre2_pattern_info(code, unit, &value) == 0 && value <= 0xff) {
+      others += char(value);
+    }
+  }
+  const std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
+      pcre2_match_data_create(kReportedPairs, memory_context()),
+      pcre2_match_data_free);
+  if (!data) out_of_memory();
+  const bool agrees = no_match_without(literal_, others, [&](std::string_view s) {
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(),
+                       0, 0, data.get(), nullptr) == kNoMatch;
+  });
+  if (!agrees) literal_.clear();
+}

@@ -221,20 +221,17 @@ TEST(RejectFilter, PassesOverOnlyWhatTheLibraryRejectsBeforeItsEngine) {
 // without the literal still gets an error, not kNoMatch: then no chunk may
 // be passed over by the literal.
 TEST(RejectFilter, LiteralNeedsAnEngineThatMayStart) {
-#if defined(LOGREGEX_USE_PCRE2)
-  GTEST_SKIP() << "this library's filter is off";
-#endif
   Pattern pattern;
   std::string error;
   ASSERT_TRUE(pattern.compile("ERROR y", error));
   ASSERT_EQ(RejectFilter(pattern).literal(), "ERROR y");
   EXPECT_TRUE(Matcher(pattern, kUnlimited).enters_engine());
-  if (!matcher_memory_is_stack()) return;
+  EXPECT_TRUE(Matcher(pattern, std::uint64_t{1} << 30).enters_engine());
   Matcher starved(pattern, 1);
   EXPECT_FALSE(starved.enters_engine());
   // The required y lets the call reach the engine.
   const std::string subject = "ERROR xy";
-  EXPECT_EQ(starved.match(subject.data(), int(subject.size())), -21);
+  EXPECT_LT(starved.match(subject.data(), int(subject.size())), kNoMatch);
 }
 
 }  // namespace
