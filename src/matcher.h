@@ -59,16 +59,17 @@ class Pattern {
 // at once: no limit, verb or callout has acted yet. The filter learns both
 // characters' byte sets by asking the library itself.
 //
-// The engine's first steps: where a pattern starts with plain literal bytes
-// and holds no verb or alternative, the engine at any start position takes
-// one step into the pattern and compares those bytes first. A subject that
-// does not hold them anywhere fails at every start, and the library returns
-// kNoMatch, as long as the engine may take that step (see
-// Matcher::enters_engine).
+// The engine's first step, in both libraries: where a pattern starts with
+// plain literal bytes and holds no verb or alternative, the engine at any
+// start position steps into the pattern and compares those bytes first. A
+// subject that does not hold them anywhere fails at every start, and the
+// library returns kNoMatch, as long as its limits let the engine take that
+// step (see Matcher::enters_engine).
 //
-// The filter checks both rules against real calls on boundary subjects;
-// where anything is unknown or disagrees, that rule stays off, and with both
-// off every chunk goes to the library.
+// PCRE2's checks before its engine follow rules of their own, so its build
+// uses the second rule alone. The filter checks each rule against real calls
+// on boundary subjects; where anything is unknown or disagrees, that rule
+// stays off, and with both off every chunk goes to the library.
 class RejectFilter {
  public:
   explicit RejectFilter(const Pattern& pattern);
