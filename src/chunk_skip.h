@@ -27,10 +27,9 @@ class ChunkSkip {
         literal_(filter.literal(), end, find_literal) {}
 
   bool rejects(const char* subject, std::size_t n) {
-    if (by_literal_ && std::size_t(literal_.next(subject) - subject) +
-                               filter_.literal().size() >
-                           n) {
-      return true;
+    if (by_literal_) {
+      const std::size_t at = std::size_t(literal_.next(subject) - subject);
+      if (at + filter_.literal().size() > n) return true;
     }
     if (!filter_.before_engine()) return false;
     std::size_t first_at = 0;
@@ -44,9 +43,10 @@ class ChunkSkip {
   }
 
   // Counts the chunks from chunk, where a chunk starts, to the end of the
-  // last line before the next byte that could let a chunk reach the engine:
-  // all of them are rejected. Without a first character, a chunk as long as
-  // the search limit reaches it too. Sets stop to where they end.
+  // last line before the next literal or, without one, the next byte that
+  // could let a chunk reach the engine: all of them are rejected. Without a
+  // literal or a first character, a chunk as long as the search limit
+  // reaches the engine too. Sets stop to where they end.
   std::int64_t rejected_lines(const char* chunk, const char*& stop) {
     // The literal's next occurrence is never before the next first
     // character's, so where both rules hold it reaches further.

@@ -42,8 +42,8 @@ constexpr std::size_t kSmallestStack = std::size_t{256} << 10;
 // much, since some systems' default is small.
 constexpr std::size_t kPlainMatcherStack = std::size_t{1} << 20;
 
-// A batch in which fewer than one chunk in this many is rejected before the
-// engine turns the search for such chunks off for the next batches.
+// A batch in which fewer than one chunk in this many is certainly rejected
+// turns the search for such chunks off for the next batches.
 constexpr std::int64_t kWorthwhileSkipShare = 8;
 constexpr int kBatchesWithoutSkip = 16;
 
@@ -145,7 +145,7 @@ void Pipeline::match_batches(std::uint64_t memory_bytes) {
   const bool can_skip =
       filter_.before_engine() ||
       (!filter_.literal().empty() && matcher.enters_engine());
-  // Where the library rejects few chunks before its engine, looking for them
+  // Where the library certainly rejects few chunks, looking for them
   // costs more than it saves: a stretch of the file is then matched without.
   int batches_without_skip = 0;
   while (Batch* batch = read_next()) {
@@ -169,7 +169,7 @@ void Pipeline::stop() {
   turn_passed_.notify_all();
 }
 
-// Returns how many chunks were passed over as rejected before the engine.
+// Returns how many chunks were passed over as certainly rejected.
 std::int64_t Pipeline::match_batch(Batch& batch, Matcher& matcher, bool skip) {
   const char* data = batch.data.get();
   std::size_t left = batch.size;
@@ -180,7 +180,9 @@ std::int64_t Pipeline::match_batch(Batch& batch, Matcher& matcher, bool skip) {
   // out, as they would on one thread.
   std::int64_t first_line = 0;
   for (; left > 0 && !stopped(); ++index) {
-    // Whole lines the library rejects before its engine are only counted.
+    // A chunk the filter rejects gets kNoMatch without a call, and whole
+    // lines of them are only counted: the library would give each kNoMatch
+    // (see RejectFilter), so the report is the same as with every call.
     if (skip) {
       const char* stop = data;
       const std::int64_t chunks = rejected.rejected_lines(data, stop);
