@@ -51,7 +51,7 @@ class ChunkSkip {
     // The literal's next occurrence is never before the next first
     // character's, so where both rules hold it reaches further.
     const bool any_length = by_literal_ || !filter_.first().empty();
-    const char* next = by_literal_                 ? literal_.next(chunk)
+    const char* next = by_literal_                ? literal_.next(chunk)
                        : !filter_.first().empty() ? first_.next(chunk)
                                                   : required_.next(chunk);
     stop = chunk;

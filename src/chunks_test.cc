@@ -88,9 +88,9 @@ TEST(WholeChunksSize, StopsAfterLastWholeChunk) {
 // around the windows, around a chunk, and several chunks long.
 TEST(CountLineChunks, CountsAsCuttingDoesUpToTheFirstLongLine) {
   std::string lines;
-  for (const std::size_t n : {0, 1, 15, 16, 17, 100, 494, 495, 496, 497, 989,
-                              990, 991, 992, 998, 999, 1000, 4093, 4094, 4095,
-                              8188, 8189, 9000, 3, 0}) {
+  for (const std::size_t n :
+       {0,   1,   15,  16,   17,   100,  494,  495,  496,  497,  989, 990, 991,
+        992, 998, 999, 1000, 4093, 4094, 4095, 8188, 8189, 9000, 3,   0}) {
     lines += std::string(n, 'x') + "\n";
   }
   for (std::size_t from = 0; from < lines.size();

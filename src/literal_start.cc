@@ -55,10 +55,9 @@ bool no_match_without(
   };
   // Around the classic library's search limit for the required character,
   // and a whole chunk.
-  for (const std::size_t n :
-       {std::size_t{0}, std::size_t{1}, size - 1, size, size + 1,
-        std::size_t{999}, std::size_t{1000}, std::size_t{1001},
-        kMaxChunkBytes}) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, size - 1, size,
+                              size + 1, std::size_t{999}, std::size_t{1000},
+                              std::size_t{1001}, kMaxChunkBytes}) {
     subject.assign(n, filler);
     if (!holds_for_subject()) return false;
     for (const std::size_t partial : partial_lengths(size)) {

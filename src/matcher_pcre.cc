@@ -233,9 +233,10 @@ bool RejectFilter::agrees_with_library(const Pattern& pattern) const {
 // The library finds no match in subjects without the literal.
 bool RejectFilter::literal_agrees_with_library(const Pattern& pattern) const {
   if (!literal_possible_) return false;
-  return no_match_without(literal_, first_ + required_, [&](std::string_view s) {
-    int ovector[kReportedPairs * 3];
-    return pcre_exec(pattern.p_.get(), nullptr, s.data(), int(s.size()), 0, 0,
-                     ovector, kReportedPairs * 3) == kNoMatch;
-  });
+  return no_match_without(
+      literal_, first_ + required_, [&](std::string_view s) {
+        int ovector[kReportedPairs * 3];
+        return pcre_exec(pattern.p_.get(), nullptr, s.data(), int(s.size()), 0,
+                         0, ovector, kReportedPairs * 3) == kNoMatch;
+      });
 }

@@ -148,9 +148,10 @@ RejectFilter::RejectFilter(const Pattern& pattern) {
       pcre2_match_data_create(kReportedPairs, memory_context()),
       pcre2_match_data_free);
   if (!data) out_of_memory();
-  const bool agrees = no_match_without(literal_, others, [&](std::string_view s) {
-    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(),
-                       0, 0, data.get(), nullptr) == kNoMatch;
-  });
+  const bool agrees =
+      no_match_without(literal_, others, [&](std::string_view s) {
+        return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()),
+                           s.size(), 0, 0, data.get(), nullptr) == kNoMatch;
+      });
   if (!agrees) literal_.clear();
 }

@@ -142,9 +142,8 @@ class Pipeline {
 
 void Pipeline::match_batches(std::uint64_t memory_bytes) {
   Matcher matcher(pattern_, memory_bytes);
-  const bool can_skip =
-      filter_.before_engine() ||
-      (!filter_.literal().empty() && matcher.enters_engine());
+  const bool can_skip = filter_.before_engine() ||
+                        (!filter_.literal().empty() && matcher.enters_engine());
   // Where the library certainly rejects few chunks, looking for them
   // costs more than it saves: a stretch of the file is then matched without.
   int batches_without_skip = 0;
