@@ -140,8 +140,9 @@ def main():
                  rss["default"] / 1024, "yes" if same else "NO"),
               end="")
         if args.before:
-            print("  before 1cpu %.3fs, 1cpu/before %.2f"
-                  % (median["before"], median["pinned"] / median["before"]), end="")
+            print("  before 1cpu %.3fs, 1cpu/before %.2f, 1cpu/grep %.2f"
+                  % (median["before"], median["pinned"] / median["before"],
+                     median["pinned"] / median["grep"]), end="")
         print()
     if args.big_log:
         big_mb = os.path.getsize(args.big_log) / 1e6
