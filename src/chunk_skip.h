@@ -26,10 +26,14 @@ class ChunkSkip {
         required_(filter.required(), end, find_byte_of),
         literal_(filter.literal(), end, find_literal) {}
 
-  bool rejects(const char* subject, std::size_t n) {
+  // Whether the library rejects the subject of n bytes; when it may not,
+  // sets start to the offset a call may start at with the same result.
+  bool rejects(const char* subject, std::size_t n, std::size_t& start) {
+    start = 0;
     if (by_literal_) {
       const std::size_t at = std::size_t(literal_.next(subject) - subject);
       if (at + filter_.literal().size() > n) return true;
+      if (filter_.starts_at_literal()) start = at;
     }
     if (!filter_.before_engine()) return false;
     std::size_t first_at = 0;

@@ -96,6 +96,13 @@ class RejectFilter {
   // steps holds; empty otherwise.
   const std::string& literal() const { return literal_; }
 
+  // Whether a call may start at the literal's first occurrence, since no
+  // match starts before it, with the same result as from the subject's
+  // start.
+  bool starts_at_literal() const {
+    return !literal_.empty() && starts_at_literal_;
+  }
+
   // Without a first character, a subject this long or longer always
   // reaches the engine.
   static constexpr std::size_t required_search_limit() {
@@ -124,6 +131,7 @@ class RejectFilter {
   std::string first_;
   std::string required_;
   std::string literal_;
+  bool starts_at_literal_ = false;
 };
 
 // The memory a Matcher should have: for the classic library, the stack its
@@ -150,10 +158,11 @@ class Matcher {
   // limits end every match with an error as soon as the engine starts.
   bool enters_engine() const;
 
-  // Runs the pattern on the first length bytes of subject. Returns the
-  // library's result: one more than the highest group set, 0 when more than
-  // nine groups were set, kNoMatch, or another negative error code.
-  int match(const char* subject, int length);
+  // Runs the pattern on the first length bytes of subject, trying start
+  // positions from start on. Returns the library's result: one more than the
+  // highest group set, 0 when more than nine groups were set, kNoMatch, or
+  // another negative error code.
+  int match(const char* subject, int length, int start = 0);
 
   // The span of the whole match; only meaningful after a result of 0 or more.
   std::int64_t match_start() const;

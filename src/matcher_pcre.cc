@@ -82,10 +82,11 @@ bool Matcher::enters_engine() const {
          (limits_.flags == 0 || limits_.match_limit_recursion > 0);
 }
 
-int Matcher::match(const char* subject, int length) {
+int Matcher::match(const char* subject, int length, int start) {
   subject_ = subject;
   const pcre_extra* extra = limits_.flags ? &limits_ : nullptr;
-  return pcre_exec(p_, extra, subject, length, 0, 0, ovector_, kOvectorSize);
+  return pcre_exec(p_, extra, subject, length, start, 0, ovector_,
+                   kOvectorSize);
 }
 
 std::int64_t Matcher::match_start() const { return ovector_[0]; }
@@ -117,6 +118,15 @@ int run_without_engine(const pcre* p, const std::string& subject) {
                    ovector, kReportedPairs * 3);
 }
 
+// The library's result for subject when the call starts at start, as text.
+std::string result_from(const pcre* p, std::string_view subject,
+                        std::size_t start) {
+  int ovector[kReportedPairs * 3];
+  const int ret = pcre_exec(p, nullptr, subject.data(), int(subject.size()),
+                            int(start), 0, ovector, kReportedPairs * 3);
+  return result_text(ret, ovector, kReportedPairs);
+}
+
 bool holds(std::string_view set, char byte) {
   return set.find(byte) != std::string_view::npos;
 }
@@ -129,6 +139,12 @@ RejectFilter::RejectFilter(const Pattern& pattern) {
   if (!literal_.empty() && !literal_agrees_with_library(pattern)) {
     literal_.clear();
   }
+  starts_at_literal_ =
+      !literal_.empty() && !asserts_start_offset(pattern.source_) &&
+      same_from_literal(literal_, first_ + required_,
+                        [&](std::string_view subject, std::size_t start) {
+                          return result_from(pattern.p_.get(), subject, start);
+                        });
 }
 
 void RejectFilter::learn_before_engine(const Pattern& pattern) {

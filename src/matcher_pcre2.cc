@@ -76,11 +76,11 @@ Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
   pcre2_set_heap_limit(context_.get(), heap_limit_kib_);
 }
 
-int Matcher::match(const char* subject, int length) {
+int Matcher::match(const char* subject, int length, int start) {
   subject_ = subject;
   return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject),
-                     PCRE2_SIZE(length), 0, 0, match_data_.get(),
-                     context_.get());
+                     PCRE2_SIZE(length), PCRE2_SIZE(start), 0,
+                     match_data_.get(), context_.get());
 }
 
 std::int64_t Matcher::match_start() const {
@@ -153,5 +153,17 @@ RejectFilter::RejectFilter(const Pattern& pattern) {
         return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()),
                            s.size(), 0, 0, data.get(), nullptr) == kNoMatch;
       });
-  if (!agrees) literal_.clear();
+  if (!agrees) {
+    literal_.clear();
+    return;
+  }
+  const auto result_from = [&](std::string_view subject, std::size_t start) {
+    const int ret =
+        pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                    subject.size(), start, 0, data.get(), nullptr);
+    return result_text(ret, pcre2_get_ovector_pointer(data.get()),
+                       kReportedPairs);
+  };
+  starts_at_literal_ = !asserts_start_offset(pattern.source_) &&
+                       same_from_literal(literal_, others, result_from);
 }

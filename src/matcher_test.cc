@@ -198,6 +198,8 @@ TEST(RejectFilter, PassesOverOnlyWhatTheLibraryRejectsBeforeItsEngine) {
       {"literal start, quantified last byte", "ERRORS?:", chunk_ends, true},
       {"literal start, then groups", "ERROR (\\w+)", chunk_ends, true},
       {"literal start, alternative", "ERROR|RS:", chunk_ends, false},
+      {"literal start, lookbehind before it", "ERROR(?<=x.{5}) y", near, true},
+      {"literal start, \\G", "ERROR(?<=\\GERROR) y", near + "ERROR y\n", true},
       {"literal start, back reference above the ninth",
        "E(a)?(b)?(c)?(d)?(e)?(f)?(g)?(h)?(i)?(j)?\\10", chunk_ends, false},
   };
@@ -246,8 +248,8 @@ struct RandomPattern {
 
 RandomPattern random_pattern(std::mt19937& random) {
   static const char* const kAtoms[] = {
-      "a", "E",   "e",   "R",     "r",      " ",   "x",    "-",  "0",
-      ".", "\\w", "\\d", "[a-e]", "(?i:e)", "\\s", "[^.]", "\\K"};
+      "a", "E",   "e",   "R",     "r",      " ",   "x",    "-",   "0",
+      ".", "\\w", "\\d", "[a-e]", "(?i:e)", "\\s", "[^.]", "\\K", "(?<!a..)"};
   // The first kPlainAtoms atoms stand for themselves.
   constexpr std::size_t kPlainAtoms = 9;
   static const char* const kQuantifiers[] = {"",  "",    "",   "*",    "+",

@@ -197,10 +197,11 @@ std::int64_t Pipeline::match_batch(Batch& batch, Matcher& matcher, bool skip) {
     data += chunk.size;
     left -= chunk.size;
     int ret = kNoMatch;
-    if (skip && rejected.rejects(chunk.data, chunk.subject_size)) {
+    std::size_t start = 0;
+    if (skip && rejected.rejects(chunk.data, chunk.subject_size, start)) {
       ++skipped;
     } else {
-      ret = matcher.match(chunk.data, int(chunk.subject_size));
+      ret = matcher.match(chunk.data, int(chunk.subject_size), int(start));
     }
     if (first_line == 0 && is_turn(batch)) first_line = take_turn(batch);
     if (ret != kNoMatch) {
