@@ -64,7 +64,8 @@ class Pattern {
 // start position steps into the pattern and compares those bytes first. A
 // subject that does not hold them anywhere fails at every start, and the
 // library returns kNoMatch, as long as its limits let the engine take that
-// step (see Matcher::enters_engine).
+// step (see Matcher::enters_engine). In a subject that holds them, no match
+// starts before their first occurrence, so a call may start there.
 //
 // PCRE2's checks before its engine follow rules of their own, so its build
 // uses the second rule alone. The filter checks each rule against real calls
