@@ -58,7 +58,8 @@ constexpr std::size_t kWindowBytes = 31 * 16;
 // Counts the newlines in the whole windows from data up to the first that
 // holds none, and sets line to just after the last of them (data when there
 // is none): no line up to there is longer than 2 * kWindowBytes - 1 bytes.
-// Counting without a branch a block is about twice as fast as line by line.
+// Without a branch a block, the literal rows of the benchmark run about 7%
+// faster, pinned, than with the count line by line.
 std::int64_t count_short_lines(const char* data, const char* end,
                                const char*& line) {
   const __m128i newline = _mm_set1_epi8('\n');

@@ -104,7 +104,8 @@ class Pipeline {
   }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
   void stop();
-  std::int64_t match_batch(Batch& batch, Matcher& matcher, bool skip);
+  std::int64_t match_batch(Batch& batch, Matcher& matcher, bool skip,
+                           bool by_literal);
   std::int64_t take_turn(Batch& batch);
   void wait_for_turn(const Batch& batch);
   void complete(Batch& batch);
@@ -142,15 +143,16 @@ class Pipeline {
 
 void Pipeline::match_batches(std::uint64_t memory_bytes) {
   Matcher matcher(pattern_, memory_bytes);
-  const bool can_skip = filter_.before_engine() ||
-                        (!filter_.literal().empty() && matcher.enters_engine());
+  const bool by_literal = !filter_.literal().empty() && matcher.enters_engine();
+  const bool can_skip = filter_.before_engine() || by_literal;
   // Where the library certainly rejects few chunks, looking for them
   // costs more than it saves: a stretch of the file is then matched without.
   int batches_without_skip = 0;
   while (Batch* batch = read_next()) {
     if (!stopped()) {
       const bool skip = can_skip && batches_without_skip == 0;
-      const std::int64_t skipped = match_batch(*batch, matcher, skip);
+      const std::int64_t skipped =
+          match_batch(*batch, matcher, skip, by_literal);
       if (batches_without_skip > 0) {
         --batches_without_skip;
       } else if (skip && skipped * kWorthwhileSkipShare < batch->chunks) {
@@ -169,10 +171,11 @@ void Pipeline::stop() {
 }
 
 // Returns how many chunks were passed over as certainly rejected.
-std::int64_t Pipeline::match_batch(Batch& batch, Matcher& matcher, bool skip) {
+std::int64_t Pipeline::match_batch(Batch& batch, Matcher& matcher, bool skip,
+                                   bool by_literal) {
   const char* data = batch.data.get();
   std::size_t left = batch.size;
-  ChunkSkip rejected(filter_, matcher.enters_engine(), data + left);
+  ChunkSkip rejected(filter_, by_literal, data + left);
   std::int64_t skipped = 0;
   std::int64_t index = 0;
   // Set once the batch's turn has come: from then on its blocks go straight
