@@ -23,6 +23,26 @@ constexpr int kReportedPairs = 10;
 // The result that means "no match" and nothing else.
 constexpr int kNoMatch = -1;
 
+// What the library learnt of a pattern when it compiled it, as far as the
+// skip (skip.h) uses it. known is false with a library for which the skip's
+// rules were never proven: the skip then stays off.
+struct PatternFacts {
+  bool known = false;
+  // A UTF subject is validated before any search.
+  bool utf = false;
+  // Back references above the ninth need memory before any search.
+  bool big_back_references = false;
+  // (*NO_START_OPT): no search before the engine.
+  bool no_start_optimize = false;
+  bool anchored = false;
+  // The character every match starts with and one every match needs, or -1.
+  long first_char = -1;
+  long required_char = -1;
+};
+
+// The result a call gives when it reaches its match limit.
+extern const int kMatchLimitError;
+
 // A compiled pattern. It is only read once compiled, so matchers on several
 // threads share it. The library behind it is chosen when the tool is built.
 class Pattern {
@@ -31,9 +51,11 @@ class Pattern {
   // compile.
   bool compile(const char* re, std::string& error);
 
+  const std::string& source() const { return source_; }
+  PatternFacts facts() const;
+
  private:
   friend class Matcher;
-  friend class RejectFilter;
   std::string source_;
 #if defined(LOGREGEX_USE_PCRE2)
   struct CodeFree {
@@ -46,93 +68,6 @@ class Pattern {
   };
   std::unique_ptr<pcre, PcreFree> p_;
 #endif
-};
-
-// What the library decides about a chunk without a match, where that is
-// certain, by two rules.
-//
-// Before its engine: the classic library learns two facts when it compiles a
-// pattern, a first character and a character every match needs. At the start
-// of a subject it moves to the first occurrence of the first character (the
-// end when there is none); then, when fewer than 1000 bytes remain, it looks
-// for the required character after that, and without one it returns kNoMatch
-// at once: no limit, verb or callout has acted yet. The filter learns both
-// characters' byte sets by asking the library itself.
-//
-// The engine's first step, in both libraries: where a pattern starts with
-// plain literal bytes and holds no verb or alternative, the engine at any
-// start position steps into the pattern and compares those bytes first. A
-// subject that does not hold them anywhere fails at every start, and the
-// library returns kNoMatch, as long as its limits let the engine take that
-// step (see Matcher::enters_engine). In a subject that holds them, no match
-// starts before their first occurrence, so a call may start there.
-//
-// PCRE2's checks before its engine follow rules of their own, so its build
-// uses the second rule alone. The filter checks each rule against real calls
-// on boundary subjects; where anything is unknown or disagrees, that rule
-// stays off, and with both off every chunk goes to the library.
-class RejectFilter {
- public:
-  explicit RejectFilter(const Pattern& pattern);
-
-  bool enabled() const { return before_engine_ || !literal_.empty(); }
-
-  // Whether the rule before the engine holds; the four calls below are only
-  // meaningful when it does.
-  bool before_engine() const { return before_engine_; }
-  // The bytes that move the start (none: the pattern has no first
-  // character), and the bytes of the required character; up to two each.
-  const std::string& first() const { return first_; }
-  const std::string& required() const { return required_; }
-
-  // Whether the library returns kNoMatch on a subject of n bytes before its
-  // engine, given the offset of its first byte of first() (n when none) and
-  // whether a byte of required() lies after it (from that offset on when the
-  // pattern has no first character).
-  bool rejects(std::size_t n, std::size_t first_at, bool required_after) const {
-    return n - first_at < kRequiredSearchLimit && !required_after;
-  }
-
-  // The bytes every match starts with, when the rule of the engine's first
-  // steps holds; empty otherwise.
-  const std::string& literal() const { return literal_; }
-
-  // Whether a call may start at the literal's first occurrence, since no
-  // match starts before it, with the same result as from the subject's
-  // start.
-  bool starts_at_literal() const {
-    return !literal_.empty() && starts_at_literal_;
-  }
-
-  // Without a first character, a subject this long or longer always
-  // reaches the engine.
-  static constexpr std::size_t required_search_limit() {
-    return kRequiredSearchLimit;
-  }
-
-  // The offset at which the search for the required character starts.
-  std::size_t required_from(std::size_t first_at) const {
-    return first_.empty() ? 0 : first_at + 1;
-  }
-
- private:
-  // The library searches for the required character only when fewer bytes
-  // than this remain.
-  static constexpr std::size_t kRequiredSearchLimit = 1000;
-
-  void learn_before_engine(const Pattern& pattern);
-  bool agrees_with_library(const Pattern& pattern) const;
-  bool literal_agrees_with_library(const Pattern& pattern) const;
-
-  bool before_engine_ = false;
-  // False when the library may end a call before its loop for reasons of its
-  // own, whatever the subject: a UTF subject is validated, and back
-  // references above the ninth need memory.
-  bool literal_possible_ = false;
-  std::string first_;
-  std::string required_;
-  std::string literal_;
-  bool starts_at_literal_ = false;
 };
 
 // The memory a Matcher should have: for the classic library, the stack its
@@ -155,15 +90,19 @@ class Matcher {
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
 
-  // Whether the library's engine may take a step at all: false when its
-  // limits end every match with an error as soon as the engine starts.
-  bool enters_engine() const;
-
   // Runs the pattern on the first length bytes of subject, trying start
   // positions from start on. Returns the library's result: one more than the
   // highest group set, 0 when more than nine groups were set, kNoMatch, or
   // another negative error code.
   int match(const char* subject, int length, int start = 0);
+
+  // As match, with a match limit of at most match_limit steps of the engine
+  // at each start position, and the matcher's other limits.
+  int probe(const char* subject, int length, int start,
+            unsigned long match_limit);
+
+  // Offset k of the last match's pairs; -1 for a group that took no part.
+  std::int64_t offset(int k) const;
 
   // The span of the whole match; only meaningful after a result of 0 or more.
   std::int64_t match_start() const;

@@ -1,14 +1,14 @@
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "literal_start.h"
 #include "matcher.h"
 #include "out_of_memory.h"
 
 static_assert(kNoMatch == PCRE2_ERROR_NOMATCH);
+const int kMatchLimitError = PCRE2_ERROR_MATCHLIMIT;
 
 namespace {
 
@@ -83,6 +83,27 @@ int Matcher::match(const char* subject, int length, int start) {
                      match_data_.get(), context_.get());
 }
 
+int Matcher::probe(const char* subject, int length, int start,
+                   unsigned long match_limit) {
+  std::unique_ptr<pcre2_match_context, MatchContextFree> context(
+      context_ ? pcre2_match_context_copy(context_.get())
+               : pcre2_match_context_create(memory_context()));
+  if (!context) out_of_memory();
+  std::uint32_t library_default = 0;
+  pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &library_default);
+  pcre2_set_match_limit(context.get(), std::uint32_t(std::min<unsigned long>(
+                                           match_limit, library_default)));
+  subject_ = subject;
+  return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject),
+                     PCRE2_SIZE(length), PCRE2_SIZE(start), 0,
+                     match_data_.get(), context.get());
+}
+
+std::int64_t Matcher::offset(int k) const {
+  const PCRE2_SIZE at = pcre2_get_ovector_pointer(match_data_.get())[k];
+  return at == PCRE2_UNSET ? -1 : std::int64_t(at);
+}
+
 std::int64_t Matcher::match_start() const {
   return std::int64_t(pcre2_get_ovector_pointer(match_data_.get())[0]);
 }
@@ -103,67 +124,5 @@ unsigned long Matcher::recursion_limit() const { return 0; }
 
 std::uint32_t Matcher::heap_limit_kib() const { return heap_limit_kib_; }
 
-// The engine's first step into the pattern takes a second backtracking
-// frame and counts against the match and depth limits twice. The frames come
-// from a vector of at least ten, or as many as the heap limit allows.
-bool Matcher::enters_engine() const {
-  std::uint32_t match_limit = 0;
-  std::uint32_t depth_limit = 0;
-  std::uint32_t heap_limit_kib = heap_limit_kib_;
-  pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &match_limit);
-  pcre2_config(PCRE2_CONFIG_DEPTHLIMIT, &depth_limit);
-  if (!context_) pcre2_config(PCRE2_CONFIG_HEAPLIMIT, &heap_limit_kib);
-  std::size_t frame_size = 0;
-  if (pcre2_pattern_info(code_, PCRE2_INFO_FRAMESIZE, &frame_size) != 0) {
-    return false;
-  }
-  return match_limit >= 2 && depth_limit >= 2 &&
-         std::uint64_t{heap_limit_kib} * 1024 >= std::uint64_t{10} * frame_size;
-}
-
-// This library's checks before its engine follow rules of their own; only
-// the rule of the engine's first step is used.
-RejectFilter::RejectFilter(const Pattern& pattern) {
-  const pcre2_code* code = pattern.code_.get();
-  std::uint32_t options = 0;
-  if (pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &options) != 0 ||
-      (options & (PCRE2_UTF | PCRE2_MATCH_INVALID_UTF)) != 0) {
-    return;
-  }
-  literal_ = literal_start(pattern.source_);
-  if (literal_.empty()) return;
-  // The code units that bring a call to the engine.
-  std::string others;
-  for (const auto& [flag, unit] :
-       {std::pair{PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT},
-        std::pair{PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT}}) {
-    std::uint32_t type = 0;
-    std::uint32_t value = 0;
-    if (pcre2_pattern_info(code, flag, &type) == 0 && type == 1 &&
-        pcre2_pattern_info(code, unit, &value) == 0 && value <= 0xff) {
-      others += char(value);
-    }
-  }
-  const std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
-      pcre2_match_data_create(kReportedPairs, memory_context()),
-      pcre2_match_data_free);
-  if (!data) out_of_memory();
-  const bool agrees =
-      no_match_without(literal_, others, [&](std::string_view s) {
-        return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()),
-                           s.size(), 0, 0, data.get(), nullptr) == kNoMatch;
-      });
-  if (!agrees) {
-    literal_.clear();
-    return;
-  }
-  const auto result_from = [&](std::string_view subject, std::size_t start) {
-    const int ret =
-        pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                    subject.size(), start, 0, data.get(), nullptr);
-    return result_text(ret, pcre2_get_ovector_pointer(data.get()),
-                       kReportedPairs);
-  };
-  starts_at_literal_ = !asserts_start_offset(pattern.source_) &&
-                       same_from_literal(literal_, others, result_from);
-}
+// The skip's rules were proven for the classic library alone.
+PatternFacts Pattern::facts() const { return {}; }

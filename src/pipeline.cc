@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "batch_report.h"
-#include "chunk_skip.h"
 #include "chunks.h"
 #include "host_limits.h"
 #include "report_block.h"
+#include "skip.h"
 #include "stack_thread.h"
 
 namespace {
@@ -83,7 +83,7 @@ struct Batch {
 class Pipeline {
  public:
   Pipeline(int fd, const Pattern& pattern, int matchers, ReportWriter& out)
-      : fd_(fd), pattern_(pattern), filter_(pattern), out_(out) {
+      : fd_(fd), pattern_(pattern), out_(out) {
     for (int i = 0; i < 2 * matchers + 1; ++i) {
       batches_.push_back(std::make_unique<Batch>());
       free_.push_back(batches_.back().get());
@@ -104,8 +104,7 @@ class Pipeline {
   }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
   void stop();
-  std::int64_t match_batch(Batch& batch, Matcher& matcher, bool skip,
-                           bool by_literal);
+  std::int64_t match_batch(Batch& batch, Matcher& matcher, bool skip);
   std::int64_t take_turn(Batch& batch);
   void wait_for_turn(const Batch& batch);
   void complete(Batch& batch);
@@ -115,7 +114,9 @@ class Pipeline {
 
   const int fd_;
   const Pattern& pattern_;
-  const RejectFilter filter_;
+  // Learnt by the first matcher to start: all have the same limits.
+  std::once_flag skip_learnt_;
+  std::unique_ptr<const Skip> skip_;
   ReportWriter& out_;
   std::vector<std::unique_ptr<Batch>> batches_;
 
@@ -143,16 +144,16 @@ class Pipeline {
 
 void Pipeline::match_batches(std::uint64_t memory_bytes) {
   Matcher matcher(pattern_, memory_bytes);
-  const bool by_literal = !filter_.literal().empty() && matcher.enters_engine();
-  const bool can_skip = filter_.before_engine() || by_literal;
+  std::call_once(skip_learnt_,
+                 [&] { skip_ = std::make_unique<Skip>(pattern_, matcher); });
+  const bool can_skip = skip_->enabled();
   // Where the library certainly rejects few chunks, looking for them
   // costs more than it saves: a stretch of the file is then matched without.
   int batches_without_skip = 0;
   while (Batch* batch = read_next()) {
     if (!stopped()) {
       const bool skip = can_skip && batches_without_skip == 0;
-      const std::int64_t skipped =
-          match_batch(*batch, matcher, skip, by_literal);
+      const std::int64_t skipped = match_batch(*batch, matcher, skip);
       if (batches_without_skip > 0) {
         --batches_without_skip;
       } else if (skip && skipped * kWorthwhileSkipShare < batch->chunks) {
@@ -171,20 +172,19 @@ void Pipeline::stop() {
 }
 
 // Returns how many chunks were passed over as certainly rejected.
-std::int64_t Pipeline::match_batch(Batch& batch, Matcher& matcher, bool skip,
-                                   bool by_literal) {
+std::int64_t Pipeline::match_batch(Batch& batch, Matcher& matcher, bool skip) {
   const char* data = batch.data.get();
   std::size_t left = batch.size;
-  ChunkSkip rejected(filter_, by_literal, data + left);
+  ChunkSkip rejected(*skip_, data + left);
   std::int64_t skipped = 0;
   std::int64_t index = 0;
   // Set once the batch's turn has come: from then on its blocks go straight
   // out, as they would on one thread.
   std::int64_t first_line = 0;
   for (; left > 0 && !stopped(); ++index) {
-    // A chunk the filter rejects gets kNoMatch without a call, and whole
-    // lines of them are only counted: the library would give each kNoMatch
-    // (see RejectFilter), so the report is the same as with every call.
+    // A chunk the skip rejects gets kNoMatch without a call, and whole lines
+    // of them are only counted: the library would give each kNoMatch (see
+    // skip.cc), so the report is the same as with every call.
     if (skip) {
       const char* stop = data;
       const std::int64_t chunks = rejected.rejected_lines(data, stop);
