@@ -54,6 +54,9 @@ int ones_in(unsigned mask) {
 // A window that holds a newline, next to another, leaves no line between
 // them longer than two windows, and its byte counters cannot overflow.
 constexpr std::size_t kWindowBytes = 31 * 16;
+static_assert(kWindowBytes / 16 <= 255, "a byte counter overflows");
+static_assert(2 * kWindowBytes - 1 <= kMaxChunkBytes,
+              "a line between two windows is one chunk");
 
 // Counts the newlines in the whole windows from data up to the first that
 // holds none, and sets line to just after the last of them (data when there
@@ -187,6 +190,7 @@ std::int64_t count_line_chunks(const char* data, const char* end,
 #if defined(__SSE2__)
   // Only the first line to end in a block of 16 bytes can be long: the others
   // are shorter than the block, so each is one chunk and none is too long.
+  static_assert(16 <= kMaxChunkBytes);
   const __m128i newline = _mm_set1_epi8('\n');
   for (; longest >= 16 && end - data >= 16; data += 16) {
     const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(

@@ -24,6 +24,8 @@ namespace {
 // The unit of work: the file is read in batches of this many bytes, less the
 // unfinished chunk at the end of each.
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+// The unfinished chunk that starts the next batch leaves room for more.
+static_assert(kBatchBytes > 2 * kMaxChunkBytes);
 
 // Under a memory limit, each matcher may use a quarter of it and all of them
 // together half, so that the batches, the reports and the library's other

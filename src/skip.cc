@@ -138,11 +138,13 @@ char filler_for(std::string_view literal, std::string_view others) {
   return 0;
 }
 
-// Around the classic library's search limit for the required character, and
-// a whole chunk.
+// Around the literal's length, the classic library's search limit for the
+// required character, and a whole chunk.
 std::vector<std::size_t> subject_lengths(std::size_t literal_size) {
-  return {0,    1,    literal_size - 1, literal_size, literal_size + 1, 999,
-          1000, 1001, kMaxChunkBytes};
+  constexpr std::size_t limit = Skip::required_search_limit();
+  static_assert(limit + 1 < kMaxChunkBytes);
+  return {0,         1,     literal_size - 1, literal_size,  literal_size + 1,
+          limit - 1, limit, limit + 1,        kMaxChunkBytes};
 }
 
 // A few lengths of a literal's beginning, each shorter than the literal.

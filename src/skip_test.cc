@@ -113,11 +113,14 @@ std::string line_with(std::size_t n, std::size_t at, const std::string& text) {
 TEST(Skip, PassesOverOnlyWhatTheLibraryGivesNoMatch) {
   const std::string limit0 = "(*LIMIT_MATCH=0)";
   std::string lengths;
+  constexpr std::size_t limit = Skip::required_search_limit();
   for (const std::size_t n :
-       {0, 1, 998, 999, 1000, 1001, 4093, 4094, 4095, 5000}) {
+       {std::size_t{0}, std::size_t{1}, limit - 2, limit - 1, limit, limit + 1,
+        kMaxChunkBytes - 1, kMaxChunkBytes, kMaxChunkBytes + 1,
+        std::size_t{5000}}) {
     lengths += std::string(n, '.') + "\n";
     for (const std::size_t at :
-         {std::size_t{0}, n / 2, n - 999, n - 1000, n - 1001}) {
+         {std::size_t{0}, n / 2, n - (limit - 1), n - limit, n - (limit + 1)}) {
       if (at >= n) continue;
       lengths += line_with(n, at, "E");
       lengths += line_with(n, at, "ERROR ");
@@ -309,10 +312,10 @@ std::string random_log(std::mt19937& random, const std::string& start) {
         n = pick(6);
         break;
       case 1:
-        n = 993 + pick(14);
+        n = Skip::required_search_limit() - 7 + pick(14);
         break;
       case 2:
-        n = 4088 + pick(14);
+        n = kMaxChunkBytes - 6 + pick(14);
         break;
       default:
         n = pick(200);

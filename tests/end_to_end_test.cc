@@ -182,6 +182,19 @@ const std::vector<Case> kCases = {
      0},
     {"FileOfOneNulByte", std::string(1, '\0'), {"logregex", "log", ""},
      block(1, 1, "", "0:0") + summary(1, 1), "", 0},
+    {"OptionalByteAfterCommentMatchesWithoutIt",
+     "GET http://a.example/x\nGET https://b.example/y\n",
+     {"logregex", "log", "https(?#optional TLS)?://(\\S+)"},
+     block(1, 2, "GET http://a.example/x\n", "4:22") +
+         "Substring 1 is 'a.example/x'\n" +
+         block(2, 2, "GET https://b.example/y\n", "4:23") +
+         "Substring 1 is 'b.example/y'\n" + summary(2, 2),
+     "", 0},
+    {"OptionalByteAfterQuoteEndMatchesWithoutIt", "abde abcde\n",
+     {"logregex", "log", "abc\\E?de"},
+     block(1, 1, "abde abcde\n", "0:4") + summary(1, 1), "", 0},
+    {"DeepGroupsAfterLiteralStartAreMatchedNotCrashed", "hello\n",
+     {"logregex", "log", "ab(?:((((.)))))*x"}, summary(1, 0), "", 0},
     {"PatternOf10000Characters", a4094 + "\n",
      {"logregex", "log", std::string(10000, 'a')}, summary(2, 0), "", 0},
     {"CompileFailsAtLastByte", "a\n", {"logregex", "log", "abc\\"}, "",
