@@ -1,6 +1,8 @@
 // Binaries that must write the same report as the tool: the straightforward
-// stdio scanner of the benchmark, built with the same library, and the tool
-// built with the other matching library.
+// stdio scanner of the benchmark, built with the same library; the tool built
+// with the same library another way (the system's or from source), also on
+// patterns where the libraries differ; and the tool built with the other
+// matching library.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,10 +36,25 @@ const std::vector<std::string> kPatterns = {
     "(?=(\\d+))\\d{2}",
 };
 
+// Patterns on which classic PCRE and PCRE2 give different reports.
+const std::vector<std::string> kLibraryDifferences = {
+    "(a)(x)?(x)?(x)?(x)?(x)?(x)?(x)?(x)?(b)",
+    "^(.|(.)(?1)\\2)$",
+    "(?:(*COMMIT))b",
+    "(a*)*b",
+    "(?=a\\Kb)ab",
+    "a[\\CD]b",
+    "[\\d-z]+",
+    "ab\\idef",
+    "(*UTF8)caf(.)",
+    "\\8",
+};
+
 struct Reference {
   const char* name;
   std::string binary;
   const char* missing;  // why a build may lack it
+  bool same_library;
 };
 
 std::ostream& operator<<(std::ostream& os, const Reference& r) {
@@ -54,11 +71,17 @@ TEST_P(SameReport, OnEveryLogAndPattern) {
   // Larger than a unit of parallel work, so the threaded scan runs too.
   dir.write("boundaries", boundary_log(false));
   for (const char* log : {"mixed", "boundaries"}) {
-    for (const std::string& pattern : kPatterns) {
+    std::vector<std::string> patterns = kPatterns;
+    if (reference.same_library) {
+      patterns.insert(patterns.end(), kLibraryDifferences.begin(),
+                      kLibraryDifferences.end());
+    }
+    for (const std::string& pattern : patterns) {
       const std::vector<std::string> argv = {"logregex", dir / log, pattern};
       const ToolRun ours = run_tool(ToolOptions(LOGREGEX_BINARY, argv));
       const ToolRun theirs = run_tool(ToolOptions(reference.binary, argv));
       EXPECT_EQ(ours.out, theirs.out) << log << " with " << pattern;
+      EXPECT_EQ(ours.err, theirs.err) << log << " with " << pattern;
       EXPECT_EQ(ours.status, theirs.status) << log << " with " << pattern;
     }
   }
@@ -68,10 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
     References, SameReport,
     testing::Values(
         Reference{"StdioScanner", LOGREGEX_BASELINE,
-                  "the stdio scanner is not built (LOGREGEX_BENCH=OFF)"},
+                  "the stdio scanner is not built (LOGREGEX_BENCH=OFF)", false},
+        Reference{"SameLibrary", LOGREGEX_SAME_LIBRARY_BINARY,
+                  "no build with the same library was given "
+                  "(LOGREGEX_SAME_LIBRARY_BINARY)",
+                  true},
         Reference{"OtherLibrary", LOGREGEX_OTHER_BINARY,
                   "no build with the other library was given "
-                  "(LOGREGEX_OTHER_BINARY)"}),
+                  "(LOGREGEX_OTHER_BINARY)",
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

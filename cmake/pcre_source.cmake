@@ -1,0 +1,77 @@
+# Builds classic PCRE's 8-bit library from a PCRE 8.x source tree, as a
+# static library target of this project, configured as Debian's libpcre3 is
+# where it decides matching: UTF-8 and Unicode properties, newline LF, link
+# size 2, a match limit of 10,000,000 for the engine and its recursion, the
+# recursion on the machine stack, and the default character tables. No JIT:
+# the tool never studies a pattern. The target gets the project's compile
+# options, sanitizers included.
+function(logregex_pcre_from_source source_dir target)
+  foreach(file pcre.h.in pcre_internal.h pcre_exec.c pcre_chartables.c.dist configure.ac)
+    if(NOT EXISTS "${source_dir}/${file}")
+      message(FATAL_ERROR "LOGREGEX_PCRE_SOURCE=${source_dir} is not a PCRE 8.x "
+                          "source tree: it has no ${file}")
+    endif()
+  endforeach()
+  file(STRINGS "${source_dir}/configure.ac" version_lines
+       REGEX "^m4_define\\(pcre_(major|minor|prerelease|date), ")
+  foreach(part major minor prerelease date)
+    set(PCRE_${part} "")
+    foreach(line IN LISTS version_lines)
+      if(line MATCHES "^m4_define\\(pcre_${part}, \\[([^]]*)\\]")
+        set(PCRE_${part} "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT PCRE_major STREQUAL "8")
+    message(FATAL_ERROR "${source_dir} holds PCRE ${PCRE_major}.${PCRE_minor}, not 8.x")
+  endif()
+
+  set(generated "${CMAKE_CURRENT_BINARY_DIR}/pcre-source")
+  set(PCRE_MAJOR ${PCRE_major})
+  set(PCRE_MINOR ${PCRE_minor})
+  set(PCRE_PRERELEASE "${PCRE_prerelease}")
+  set(PCRE_DATE ${PCRE_date})
+  configure_file("${source_dir}/pcre.h.in" "${generated}/include/pcre.h" @ONLY)
+  configure_file("${source_dir}/pcre_chartables.c.dist"
+                 "${generated}/pcre_chartables.c" COPYONLY)
+  file(WRITE "${generated}/config.h.in" [[
+#define HAVE_STDINT_H 1
+#define HAVE_INTTYPES_H 1
+#define HAVE_MEMMOVE 1
+#define HAVE_STRERROR 1
+#define HAVE_UNISTD_H 1
+#define HAVE_LONG_LONG 1
+#define HAVE_UNSIGNED_LONG_LONG 1
+#define PCRE_STATIC 1
+#define SUPPORT_PCRE8 1
+#define SUPPORT_UTF 1
+#define SUPPORT_UCP 1
+#define NEWLINE 10
+#define LINK_SIZE 2
+#define POSIX_MALLOC_THRESHOLD 10
+#define PARENS_NEST_LIMIT 250
+#define MATCH_LIMIT 10000000
+#define MATCH_LIMIT_RECURSION MATCH_LIMIT
+#define MAX_NAME_SIZE 32
+#define MAX_NAME_COUNT 10000
+]])
+  configure_file("${generated}/config.h.in" "${generated}/config.h" COPYONLY)
+
+  set(sources "${generated}/pcre_chartables.c")
+  foreach(unit byte_order compile config dfa_exec exec fullinfo get globals
+               maketables newline ord2utf8 refcount string_utils study tables
+               ucd valid_utf8 version xclass)
+    list(APPEND sources "${source_dir}/pcre_${unit}.c")
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PRIVATE "${generated}" "${source_dir}"
+                             PUBLIC "${generated}/include")
+  target_compile_definitions(${target} PRIVATE HAVE_CONFIG_H PUBLIC PCRE_STATIC)
+  # The library's own code, as its authors keep it.
+  target_compile_options(${target} PRIVATE -w)
+  # Link-time optimisation needs one compiler's bitcode on both sides.
+  if(NOT CMAKE_C_COMPILER_ID STREQUAL CMAKE_CXX_COMPILER_ID)
+    set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
+  endif()
+  set(PCRE_VERSION "${PCRE_major}.${PCRE_minor}" PARENT_SCOPE)
+endfunction()
