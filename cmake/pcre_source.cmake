@@ -69,6 +69,11 @@ function(logregex_pcre_from_source source_dir target)
   target_compile_definitions(${target} PRIVATE HAVE_CONFIG_H PUBLIC PCRE_STATIC)
   # The library's own code, as its authors keep it.
   target_compile_options(${target} PRIVATE -w)
+  # Its documented query of the stack frame's size (a null subject with an
+  # offset of -999) offsets a null pointer it never reads through.
+  if(LOGREGEX_SANITIZE AND NOT LOGREGEX_SANITIZE STREQUAL "thread")
+    target_compile_options(${target} PRIVATE -fno-sanitize=pointer-overflow)
+  endif()
   # Link-time optimisation needs one compiler's bitcode on both sides.
   if(NOT CMAKE_C_COMPILER_ID STREQUAL CMAKE_CXX_COMPILER_ID)
     set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)

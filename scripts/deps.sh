@@ -50,25 +50,59 @@ install_missing() {
     { echo "could not install: ${missing[*]}" >&2; exit 1; }
 }
 
-# The matching library, chosen as the build's automatic choice will take it:
-# classic PCRE where the system has it or its archive offers it, PCRE2
-# otherwise (Debian 13 has only PCRE2). LOGREGEX_PCRE=classic|pcre2 forces it.
+# The matching library, chosen as the build's automatic choice takes it: the
+# system's classic PCRE where it is installed or its archive offers it, else
+# classic PCRE built from Debian's pcre3 source (Debian 13 packages only
+# PCRE2), else PCRE2. LOGREGEX_PCRE=classic|source|pcre2 forces it.
 LOGREGEX_PCRE=${LOGREGEX_PCRE:-auto}
 case "$LOGREGEX_PCRE" in
-  classic) PCRE_PACKAGE=libpcre3-dev ;;
-  pcre2) PCRE_PACKAGE=libpcre2-dev ;;
+  classic|source|pcre2) PCRE_CHOICE=$LOGREGEX_PCRE ;;
   auto)
     if installed libpcre3-dev || offered libpcre3-dev; then
-      PCRE_PACKAGE=libpcre3-dev
+      PCRE_CHOICE=classic
     else
-      PCRE_PACKAGE=libpcre2-dev
+      PCRE_CHOICE=source
     fi ;;
-  *) echo "LOGREGEX_PCRE must be classic, pcre2 or auto, not '$LOGREGEX_PCRE'" >&2; exit 1 ;;
+  *) echo "LOGREGEX_PCRE must be classic, source, pcre2 or auto, not '$LOGREGEX_PCRE'" >&2; exit 1 ;;
 esac
-if ! installed "$PCRE_PACKAGE"; then
-  case "$PCRE_PACKAGE" in
-    libpcre3-dev) echo "matching with classic PCRE ($PCRE_PACKAGE)" >&2 ;;
-    *) echo "matching with PCRE2 ($PCRE_PACKAGE): classic PCRE is not offered here" >&2 ;;
+case "$PCRE_CHOICE" in
+  classic) PCRE_PACKAGES=(libpcre3-dev) ;;
+  # apt-get source unpacks with dpkg-source.
+  source) PCRE_PACKAGES=(dpkg-dev) ;;
+  pcre2) PCRE_PACKAGES=(libpcre2-dev) ;;
+esac
+BUILD_PACKAGES=(g++ cmake make pkg-config "${PCRE_PACKAGES[@]}")
+
+# Where the pcre3 source goes: the build tree, shared by every build.
+PCRE_SOURCE_DIR=$top/build/_deps/pcre3
+
+package_version() { dpkg-query -W -f='${Version}' "$1:$native_arch" 2>/dev/null; }
+
+# Run once the build packages are in: fetches the source the choice needs,
+# sets PCRE_CMAKE_ARGS for every build, and says in one line which library
+# the builds match with.
+prepare_pcre() {
+  PCRE_CMAKE_ARGS=(-DLOGREGEX_PCRE="$LOGREGEX_PCRE")
+  PCRE_USED=$PCRE_CHOICE
+  case "$PCRE_CHOICE" in
+    classic)
+      echo "matching with classic PCRE, the system's libpcre3 $(package_version libpcre3-dev)" >&2 ;;
+    pcre2)
+      echo "matching with PCRE2 $(package_version libpcre2-dev), as LOGREGEX_PCRE=pcre2 asks" >&2 ;;
+    source)
+      if "$top/scripts/fetch-pcre-source" "$PCRE_SOURCE_DIR"; then
+        PCRE_CMAKE_ARGS=(-DLOGREGEX_PCRE=source -DLOGREGEX_PCRE_SOURCE="$PCRE_SOURCE_DIR/source")
+        echo "matching with classic PCRE built from $(cat "$PCRE_SOURCE_DIR/fetched")," \
+             "in ${PCRE_SOURCE_DIR#"$top"/}" >&2
+      elif [ "$LOGREGEX_PCRE" = source ]; then
+        exit 1
+      else
+        install_missing libpcre2-dev
+        PCRE_CMAKE_ARGS=(-DLOGREGEX_PCRE=pcre2)
+        PCRE_USED=pcre2
+        echo "matching with PCRE2 $(package_version libpcre2-dev), which differs from the" \
+             "product's classic PCRE (README.md, 'Matching library'); configure with" \
+             "-DLOGREGEX_PCRE_SOURCE=DIR to build from a PCRE 8.x source tree" >&2
+      fi ;;
   esac
-fi
-BUILD_PACKAGES=(g++ cmake make pkg-config "$PCRE_PACKAGE")
+}
