@@ -80,3 +80,23 @@ function(logregex_pcre_from_source source_dir target)
   endif()
   set(PCRE_VERSION "${PCRE_major}.${PCRE_minor}" PARENT_SCOPE)
 endfunction()
+
+# Writes to out the package's copyright file: ours, then the library's
+# licence from source_dir as a paragraph of its own.
+function(logregex_pcre_copyright source_dir ours out)
+  file(READ "${ours}" text)
+  file(READ "${source_dir}/LICENCE" licence)
+  string(REGEX MATCH "Copyright \\(c\\) [0-9-]+ University of Cambridge" notice "${licence}")
+  string(REPLACE "Copyright (c) " "" notice "${notice}")
+  string(STRIP "${licence}" licence)
+  string(REPLACE "\n" "\n " licence "${licence}")
+  # A blank line of the body is written as a dot.
+  string(REGEX REPLACE "\n +\n" "\n .\n" licence "${licence}")
+  string(REGEX REPLACE "\n +\n" "\n .\n" licence "${licence}")
+  file(WRITE "${out}" "${text}\n"
+       "Files: pcre3/*\n"
+       "Copyright: ${notice}\n"
+       "Comment: classic PCRE ${PCRE_VERSION}, built from its source and linked into logregex\n"
+       "License: BSD-3-clause\n"
+       " ${licence}\n")
+endfunction()

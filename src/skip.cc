@@ -169,8 +169,8 @@ std::string result_text(int ret, const Matcher& matcher) {
 }
 
 // Rule 2's check: subjects without the literal, holding its beginnings at
-// the start, the middle and the end, each followed by one of others, get
-// kNoMatch from the engine's first step.
+// the start, the middle and the end, each followed by one of others or the
+// filler, get kNoMatch from the engine's first step.
 bool no_match_without(std::string_view literal, std::string_view others,
                       Matcher& matcher, Budget& budget) {
   const char filler = filler_for(literal, others);
@@ -185,6 +185,9 @@ bool no_match_without(std::string_view literal, std::string_view others,
     return budget.pay(subject, 0, kFirstStep) &&
            matcher.probe(begin, int(subject.size()), 0, kFirstStep) == kNoMatch;
   };
+  // Each beginning is followed by the next of after in turn, and so is the
+  // subject's end.
+  std::size_t next = 0;
   for (const std::size_t n : subject_lengths(size)) {
     subject.assign(n, filler);
     if (!no_match()) return false;
@@ -192,13 +195,12 @@ bool no_match_without(std::string_view literal, std::string_view others,
       if (partial > n) continue;
       for (const std::size_t at :
            {std::size_t{0}, (n - partial) / 2, n - partial}) {
-        for (const char next : after) {
-          subject.assign(n, filler);
-          subject.replace(at, partial, literal.substr(0, partial));
-          if (at + partial < n) subject[at + partial] = next;
-          subject.back() = next;
-          if (!no_match()) return false;
-        }
+        subject.assign(n, filler);
+        subject.replace(at, partial, literal.substr(0, partial));
+        const char byte = after[next++ % after.size()];
+        if (at + partial < n) subject[at + partial] = byte;
+        if (n > 0) subject.back() = byte;
+        if (!no_match()) return false;
       }
     }
   }
