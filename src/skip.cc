@@ -130,13 +130,31 @@ std::string other_bytes(std::string_view literal, std::string_view engine) {
   return bytes;
 }
 
-// A byte in neither literal nor others, or 0.
-char filler_for(std::string_view literal, std::string_view others) {
-  for (const char byte : {'.', '\x01', '\x7f', '\xff'}) {
-    if (!holds(literal, byte) && !holds(others, byte)) return byte;
+// The bytes the checks of the literal make their subjects of: a filler in
+// neither the literal nor others, and after a beginning of the literal one of
+// others or the filler, each in turn.
+class SubjectBytes {
+ public:
+  SubjectBytes(std::string_view literal, std::string_view others) {
+    for (const char byte : {'.', '\x01', '\x7f', '\xff'}) {
+      if (!holds(literal, byte) && !holds(others, byte)) {
+        filler_ = byte;
+        break;
+      }
+    }
+    after_ = std::string(others) + filler_;
   }
-  return 0;
-}
+
+  // False when every candidate filler is taken.
+  bool usable() const { return filler_ != 0; }
+  char filler() const { return filler_; }
+  char next_after() { return after_[next_++ % after_.size()]; }
+
+ private:
+  char filler_ = 0;
+  std::string after_;
+  std::size_t next_ = 0;
+};
 
 // Around the literal's length, the classic library's search limit for the
 // required character, and a whole chunk.
@@ -173,9 +191,9 @@ std::string result_text(int ret, const Matcher& matcher) {
 // filler, get kNoMatch from the engine's first step.
 bool no_match_without(std::string_view literal, std::string_view others,
                       Matcher& matcher, Budget& budget) {
-  const char filler = filler_for(literal, others);
-  if (filler == 0) return false;
-  const std::string after = std::string(others) + filler;
+  SubjectBytes bytes(literal, others);
+  if (!bytes.usable()) return false;
+  const char filler = bytes.filler();
   const std::size_t size = literal.size();
   std::string subject;
   const auto no_match = [&] {
@@ -185,9 +203,6 @@ bool no_match_without(std::string_view literal, std::string_view others,
     return budget.pay(subject, 0, kFirstStep) &&
            matcher.probe(begin, int(subject.size()), 0, kFirstStep) == kNoMatch;
   };
-  // Each beginning is followed by the next of after in turn, and so is the
-  // subject's end.
-  std::size_t next = 0;
   for (const std::size_t n : subject_lengths(size)) {
     subject.assign(n, filler);
     if (!no_match()) return false;
@@ -197,7 +212,8 @@ bool no_match_without(std::string_view literal, std::string_view others,
            {std::size_t{0}, (n - partial) / 2, n - partial}) {
         subject.assign(n, filler);
         subject.replace(at, partial, literal.substr(0, partial));
-        const char byte = after[next++ % after.size()];
+        // The byte after the beginning ends the subject too.
+        const char byte = bytes.next_after();
         if (at + partial < n) subject[at + partial] = byte;
         if (n > 0) subject.back() = byte;
         if (!no_match()) return false;
@@ -212,9 +228,9 @@ bool no_match_without(std::string_view literal, std::string_view others,
 // gives the result and offsets of a call from the start.
 bool same_from_literal(std::string_view literal, std::string_view others,
                        Matcher& matcher, Budget& budget) {
-  const char filler = filler_for(literal, others);
-  if (filler == 0) return false;
-  const std::string after = std::string(others) + filler;
+  SubjectBytes bytes(literal, others);
+  if (!bytes.usable()) return false;
+  const char filler = bytes.filler();
   const std::size_t size = literal.size();
   std::string subject;
   const auto result_from = [&](std::size_t start, std::string& text) {
@@ -224,7 +240,6 @@ bool same_from_literal(std::string_view literal, std::string_view others,
     text = result_text(ret, matcher);
     return ret >= kNoMatch;
   };
-  std::size_t next = 0;
   for (const std::size_t n : subject_lengths(size)) {
     if (n < size) continue;
     std::vector<std::size_t> partials = partial_lengths(size);
@@ -236,7 +251,7 @@ bool same_from_literal(std::string_view literal, std::string_view others,
         subject.replace(0, partial, literal.substr(0, partial));
         subject.replace(at, size, literal);
         if (at + size < n) {
-          subject[at + size] = after[next++ % after.size()];
+          subject[at + size] = bytes.next_after();
           subject.back() = subject[at + size];
         }
         const char* const begin = subject.data();
