@@ -71,8 +71,30 @@ function(logregex_pcre_from_source source_dir target)
   target_compile_options(${target} PRIVATE -w)
   # Its documented query of the stack frame's size (a null subject with an
   # offset of -999) offsets a null pointer it never reads through.
-  if(LOGREGEX_SANITIZE AND NOT LOGREGEX_SANITIZE STREQUAL "thread")
+  if(LOGREGEX_SANITIZE STREQUAL "thread")
+    # ThreadSanitizer keeps a call stack of its own, which the library's
+    # recursion overflows; between threads the library shares only the
+    # compiled pattern, which it only reads.
+    target_compile_options(${target} PRIVATE -fno-sanitize=thread)
+  elseif(LOGREGEX_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=pointer-overflow)
+    # The library measures its stack frame between two of its calls, which a
+    # frame moved to AddressSanitizer's heap of frames would hide.
+    include(CheckCCompilerFlag)
+    set(CMAKE_REQUIRED_FLAGS -fsanitize=address)
+    check_c_compiler_flag(-fsanitize-address-use-after-return=never
+                          LOGREGEX_C_ASAN_FRAMES_ON_STACK)
+    if(LOGREGEX_C_ASAN_FRAMES_ON_STACK)
+      target_compile_options(${target} PRIVATE
+                             -fsanitize-address-use-after-return=never)
+    else()
+      check_c_compiler_flag(--param=asan-use-after-return=0
+                            LOGREGEX_C_ASAN_FRAMES_ON_STACK_PARAM)
+      if(LOGREGEX_C_ASAN_FRAMES_ON_STACK_PARAM)
+        target_compile_options(${target} PRIVATE --param=asan-use-after-return=0)
+      endif()
+    endif()
+    unset(CMAKE_REQUIRED_FLAGS)
   endif()
   # Link-time optimisation needs one compiler's bitcode on both sides.
   if(NOT CMAKE_C_COMPILER_ID STREQUAL CMAKE_CXX_COMPILER_ID)

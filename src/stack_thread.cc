@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -11,6 +12,17 @@ namespace {
 // memory, which a tight limit may not leave; other systems have no query).
 thread_local std::size_t asked_stack = 0;
 thread_local const char* asked_stack_top = nullptr;
+
+// Where the calling function's frame is on the machine stack. A local's
+// address will not do: AddressSanitizer may keep locals on a heap of its own.
+const char* stack_here() {
+#if defined(__GNUC__)
+  return static_cast<const char*>(__builtin_frame_address(0));
+#else
+  const char here = 0;
+  return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(&here));
+#endif
+}
 
 // What any other thread is taken to have left when the system cannot say:
 // less than the smallest default stack of the systems the tool is built for.
@@ -45,9 +57,8 @@ void StackThread::join() {
 
 void* StackThread::run(void* self) {
   StackThread& thread = *static_cast<StackThread*>(self);
-  const char top = 0;
   asked_stack = thread.stack_bytes_;
-  asked_stack_top = &top;
+  asked_stack_top = stack_here();
   try {
     thread.work_();
   } catch (...) {
@@ -65,9 +76,8 @@ namespace {
 
 std::size_t asked_stack_left() {
   if (asked_stack_top == nullptr) return kAssumedStackLeft;
-  const char here = 0;
   // The thread's own data and its guard page take some of what was asked.
-  const std::size_t used = std::size_t(asked_stack_top - &here) +
+  const std::size_t used = std::size_t(asked_stack_top - stack_here()) +
                            std::size_t{16} * std::size_t(sysconf(_SC_PAGESIZE));
   return asked_stack > used ? asked_stack - used : 0;
 }
@@ -84,8 +94,7 @@ std::size_t stack_left() {
   pthread_attr_destroy(&attr);
   if (error != 0) return asked_stack_left();
   // The stack grows down, so what is left lies below this frame.
-  const char here = 0;
-  return std::size_t(&here - static_cast<const char*>(lowest));
+  return std::size_t(stack_here() - static_cast<const char*>(lowest));
 #else
   return asked_stack_left();
 #endif
