@@ -28,10 +28,10 @@
 //    which counts against the match limit once more, and fails at the first
 //    byte that differs, in that one call. So a subject that does not hold
 //    the literal gets PCRE_ERROR_NOMATCH, as long as the match limit is at
-//    least 2 and the recursion limit at least 1. Off for the cases of rule 1,
-//    whose checks come before any start position. Re-read: the limit checks at
-//    the top of match(), its case OP_BRA, and the loop in pcre_exec() that
-//    calls it.
+//    least 2 and the recursion limit at least 1. Off for a UTF pattern and
+//    back references above the ninth, whose work comes before any start
+//    position. Re-read: the limit checks at the top of match(), its case
+//    OP_BRA, and the loop in pcre_exec() that calls it.
 //
 // 3. The start offset. In a subject that holds the literal, no match starts
 //    before its first occurrence p, and the calls of match() at earlier
