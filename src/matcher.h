@@ -9,13 +9,6 @@
 
 #include "host_limits.h"
 
-#if defined(LOGREGEX_USE_PCRE2)
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-#else
-#include <pcre.h>
-#endif
-
 // Pair 0 is the whole match, pairs 1 to 9 are capture groups 1 to 9; a match
 // that sets a group above the ninth reports a count of 0.
 constexpr int kReportedPairs = 10;
@@ -47,6 +40,11 @@ extern const int kMatchLimitError;
 // threads share it. The library behind it is chosen when the tool is built.
 class Pattern {
  public:
+  Pattern();
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
   // Returns false and sets error to the library's own text when re does not
   // compile.
   bool compile(const char* re, std::string& error);
@@ -56,18 +54,10 @@ class Pattern {
 
  private:
   friend class Matcher;
+  // The library's compiled pattern, as the matcher's source file defines it.
+  struct Code;
+  std::unique_ptr<Code> code_;
   std::string source_;
-#if defined(LOGREGEX_USE_PCRE2)
-  struct CodeFree {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-  };
-  std::unique_ptr<pcre2_code, CodeFree> code_;
-#else
-  struct PcreFree {
-    void operator()(pcre* p) const { pcre_free(p); }
-  };
-  std::unique_ptr<pcre, PcreFree> p_;
-#endif
 };
 
 // The memory a Matcher should have: for the classic library, the stack its
@@ -87,6 +77,7 @@ class Matcher {
   // stack the calling thread has left, when matcher_memory_is_stack()), or
   // kUnlimited: its recursion depth or heap is capped to fit it.
   Matcher(const Pattern& pattern, std::uint64_t memory_bytes);
+  ~Matcher();
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
 
@@ -121,30 +112,10 @@ class Matcher {
   std::uint32_t heap_limit_kib() const;
 
  private:
-#if defined(LOGREGEX_USE_PCRE2)
-  struct MatchDataFree {
-    void operator()(pcre2_match_data* data) const {
-      pcre2_match_data_free(data);
-    }
-  };
-  struct MatchContextFree {
-    void operator()(pcre2_match_context* context) const {
-      pcre2_match_context_free(context);
-    }
-  };
-  const pcre2_code* code_;
-  std::unique_ptr<pcre2_match_data, MatchDataFree> match_data_;
-  // Null while the library's defaults hold.
-  std::unique_ptr<pcre2_match_context, MatchContextFree> context_;
-  std::uint32_t heap_limit_kib_ = 0;
-#else
-  // Room for the reported pairs plus the third the library uses as workspace.
-  static constexpr int kOvectorSize = kReportedPairs * 3;
-  const pcre* p_;
-  pcre_extra limits_{};
-  int ovector_[kOvectorSize] = {};
-#endif
-  const char* subject_ = nullptr;
+  // The library's match data and limits, as the matcher's source file
+  // defines them.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 #endif  // LOGREGEX_MATCHER_H_

@@ -1,3 +1,5 @@
+#include <pcre.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -47,72 +49,98 @@ std::uint64_t matcher_memory_wanted() {
 
 bool matcher_memory_is_stack() { return recurses_on_stack(); }
 
+struct Pattern::Code {
+  explicit Code(pcre* p) : p(p) {}
+  ~Code() { pcre_free(p); }
+  Code(const Code&) = delete;
+  Code& operator=(const Code&) = delete;
+  pcre* const p;
+};
+
+Pattern::Pattern() = default;
+Pattern::~Pattern() = default;
+
 bool Pattern::compile(const char* re, std::string& error) {
   pcre_malloc = checked_malloc;
   pcre_stack_malloc = checked_malloc;
   const char* errorstr = nullptr;
   int erroffset = 0;
-  p_.reset(pcre_compile(re, 0, &errorstr, &erroffset, nullptr));
-  if (!p_) {
+  pcre* p = pcre_compile(re, 0, &errorstr, &erroffset, nullptr);
+  if (p == nullptr) {
+    code_.reset();
     error = errorstr;
     return false;
   }
+  code_ = std::make_unique<Code>(p);
   source_ = re;
   return true;
 }
 
+struct Matcher::State {
+  // Room for the reported pairs plus the third the library uses as workspace.
+  static constexpr int kOvectorSize = kReportedPairs * 3;
+  const pcre* p;
+  pcre_extra limits{};
+  int ovector[kOvectorSize] = {};
+  const char* subject = nullptr;
+};
+
 Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
-    : p_(pattern.p_.get()) {
+    : state_(new State{pattern.code_->p}) {
   // Only a limit, never study data: the matcher must behave as the product's.
   if (recurses_on_stack() && memory_bytes != kUnlimited) {
     unsigned long library_default = 0;
     pcre_config(PCRE_CONFIG_MATCH_LIMIT_RECURSION, &library_default);
     const unsigned long fits = levels_that_fit(std::size_t(memory_bytes));
-    limits_.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    limits_.match_limit_recursion =
-        fits < library_default ? fits : library_default;
+    state_->limits.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    state_->limits.match_limit_recursion = std::min(fits, library_default);
   }
 }
 
+Matcher::~Matcher() = default;
+
 int Matcher::match(const char* subject, int length, int start) {
-  subject_ = subject;
-  const pcre_extra* extra = limits_.flags ? &limits_ : nullptr;
-  return pcre_exec(p_, extra, subject, length, start, 0, ovector_,
-                   kOvectorSize);
+  State& s = *state_;
+  s.subject = subject;
+  const pcre_extra* extra = s.limits.flags ? &s.limits : nullptr;
+  return pcre_exec(s.p, extra, subject, length, start, 0, s.ovector,
+                   State::kOvectorSize);
 }
 
 int Matcher::probe(const char* subject, int length, int start,
                    unsigned long match_limit) {
-  pcre_extra limits = limits_;
+  State& s = *state_;
+  pcre_extra limits = s.limits;
   unsigned long library_default = 0;
   pcre_config(PCRE_CONFIG_MATCH_LIMIT, &library_default);
   limits.flags |= PCRE_EXTRA_MATCH_LIMIT;
   limits.match_limit = std::min(match_limit, library_default);
-  subject_ = subject;
-  return pcre_exec(p_, &limits, subject, length, start, 0, ovector_,
-                   kOvectorSize);
+  s.subject = subject;
+  return pcre_exec(s.p, &limits, subject, length, start, 0, s.ovector,
+                   State::kOvectorSize);
 }
 
-std::int64_t Matcher::offset(int k) const { return ovector_[k]; }
+std::int64_t Matcher::offset(int k) const { return state_->ovector[k]; }
 
-std::int64_t Matcher::match_start() const { return ovector_[0]; }
-std::int64_t Matcher::match_end() const { return ovector_[1]; }
+std::int64_t Matcher::match_start() const { return state_->ovector[0]; }
+std::int64_t Matcher::match_end() const { return state_->ovector[1]; }
 
 std::string_view Matcher::group(int i) const {
-  const int start = ovector_[2 * i];
-  const int end = ovector_[2 * i + 1];
-  if (start < 0 || end < start) return std::string_view(subject_, 0);
-  return std::string_view(subject_ + start, std::size_t(end - start));
+  const int start = state_->ovector[2 * i];
+  const int end = state_->ovector[2 * i + 1];
+  if (start < 0 || end < start) return std::string_view(state_->subject, 0);
+  return std::string_view(state_->subject + start, std::size_t(end - start));
 }
 
 unsigned long Matcher::recursion_limit() const {
-  return limits_.flags ? limits_.match_limit_recursion : 0;
+  return state_->limits.flags ? state_->limits.match_limit_recursion : 0;
 }
 
 std::uint32_t Matcher::heap_limit_kib() const { return 0; }
 
 PatternFacts Pattern::facts() const {
-  const pcre* p = p_.get();
+  if (!code_) return {};
+  const pcre* p = code_->p;
   unsigned long options = 0;
   int first_flags = 0;
   int required_flags = 0;

@@ -1,8 +1,12 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "matcher.h"
 #include "out_of_memory.h"
@@ -30,6 +34,22 @@ struct CompileContextFree {
   }
 };
 
+struct CodeFree {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+
+struct MatchDataFree {
+  void operator()(pcre2_match_data* data) const {
+    pcre2_match_data_free(data);
+  }
+};
+
+struct MatchContextFree {
+  void operator()(pcre2_match_context* context) const {
+    pcre2_match_context_free(context);
+  }
+};
+
 // While it grows its backtracking frames, the library holds the old ones and
 // twice as many new: a limit of two thirds keeps it within the memory given.
 std::uint32_t heap_limit_for(std::uint64_t memory_bytes) {
@@ -46,15 +66,23 @@ std::uint64_t matcher_memory_wanted() { return kUnlimited; }
 
 bool matcher_memory_is_stack() { return false; }
 
+struct Pattern::Code {
+  std::unique_ptr<pcre2_code, CodeFree> code;
+};
+
+Pattern::Pattern() = default;
+Pattern::~Pattern() = default;
+
 bool Pattern::compile(const char* re, std::string& error) {
   int errorcode = 0;
   PCRE2_SIZE erroroffset = 0;
   const std::unique_ptr<pcre2_compile_context, CompileContextFree> context(
       pcre2_compile_context_create(memory_context()));
   if (!context) out_of_memory();
-  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(re),
-                            PCRE2_ZERO_TERMINATED, 0, &errorcode, &erroroffset,
-                            context.get()));
+  std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(
+      reinterpret_cast<PCRE2_SPTR>(re), PCRE2_ZERO_TERMINATED, 0, &errorcode,
+      &erroroffset, context.get()));
+  code_.reset(code ? new Code{std::move(code)} : nullptr);
   if (!code_) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(errorcode, message, sizeof message);
@@ -65,64 +93,77 @@ bool Pattern::compile(const char* re, std::string& error) {
   return true;
 }
 
+struct Matcher::State {
+  const pcre2_code* code;
+  std::unique_ptr<pcre2_match_data, MatchDataFree> match_data;
+  // Null while the library's defaults hold.
+  std::unique_ptr<pcre2_match_context, MatchContextFree> context;
+  std::uint32_t heap_limit_kib = 0;
+  const char* subject = nullptr;
+};
+
 Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
-    : code_(pattern.code_.get()),
-      match_data_(pcre2_match_data_create(kReportedPairs, memory_context())) {
-  if (!match_data_) out_of_memory();
+    : state_(new State{pattern.code_->code.get(), {}, {}, 0, nullptr}) {
+  State& s = *state_;
+  s.match_data.reset(pcre2_match_data_create(kReportedPairs, memory_context()));
+  if (!s.match_data) out_of_memory();
   if (memory_bytes == kUnlimited) return;
-  heap_limit_kib_ = heap_limit_for(memory_bytes);
-  context_.reset(pcre2_match_context_create(memory_context()));
-  if (!context_) out_of_memory();
-  pcre2_set_heap_limit(context_.get(), heap_limit_kib_);
+  s.heap_limit_kib = heap_limit_for(memory_bytes);
+  s.context.reset(pcre2_match_context_create(memory_context()));
+  if (!s.context) out_of_memory();
+  pcre2_set_heap_limit(s.context.get(), s.heap_limit_kib);
 }
 
+Matcher::~Matcher() = default;
+
 int Matcher::match(const char* subject, int length, int start) {
-  subject_ = subject;
-  return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject),
+  State& s = *state_;
+  s.subject = subject;
+  return pcre2_match(s.code, reinterpret_cast<PCRE2_SPTR>(subject),
                      PCRE2_SIZE(length), PCRE2_SIZE(start), 0,
-                     match_data_.get(), context_.get());
+                     s.match_data.get(), s.context.get());
 }
 
 int Matcher::probe(const char* subject, int length, int start,
                    unsigned long match_limit) {
+  State& s = *state_;
   std::unique_ptr<pcre2_match_context, MatchContextFree> context(
-      context_ ? pcre2_match_context_copy(context_.get())
-               : pcre2_match_context_create(memory_context()));
+      s.context ? pcre2_match_context_copy(s.context.get())
+                : pcre2_match_context_create(memory_context()));
   if (!context) out_of_memory();
   std::uint32_t library_default = 0;
   pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &library_default);
   pcre2_set_match_limit(context.get(), std::uint32_t(std::min<unsigned long>(
                                            match_limit, library_default)));
-  subject_ = subject;
-  return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject),
+  s.subject = subject;
+  return pcre2_match(s.code, reinterpret_cast<PCRE2_SPTR>(subject),
                      PCRE2_SIZE(length), PCRE2_SIZE(start), 0,
-                     match_data_.get(), context.get());
+                     s.match_data.get(), context.get());
 }
 
 std::int64_t Matcher::offset(int k) const {
-  const PCRE2_SIZE at = pcre2_get_ovector_pointer(match_data_.get())[k];
+  const PCRE2_SIZE at = pcre2_get_ovector_pointer(state_->match_data.get())[k];
   return at == PCRE2_UNSET ? -1 : std::int64_t(at);
 }
 
-std::int64_t Matcher::match_start() const {
-  return std::int64_t(pcre2_get_ovector_pointer(match_data_.get())[0]);
-}
+std::int64_t Matcher::match_start() const { return offset(0); }
 
-std::int64_t Matcher::match_end() const {
-  return std::int64_t(pcre2_get_ovector_pointer(match_data_.get())[1]);
-}
+std::int64_t Matcher::match_end() const { return offset(1); }
 
 std::string_view Matcher::group(int i) const {
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data_.get());
+  const PCRE2_SIZE* ovector =
+      pcre2_get_ovector_pointer(state_->match_data.get());
   const PCRE2_SIZE start = ovector[2 * i];
   const PCRE2_SIZE end = ovector[2 * i + 1];
-  if (start == PCRE2_UNSET || end < start) return std::string_view(subject_, 0);
-  return std::string_view(subject_ + start, end - start);
+  if (start == PCRE2_UNSET || end < start) {
+    return std::string_view(state_->subject, 0);
+  }
+  return std::string_view(state_->subject + start, end - start);
 }
 
 unsigned long Matcher::recursion_limit() const { return 0; }
 
-std::uint32_t Matcher::heap_limit_kib() const { return heap_limit_kib_; }
+std::uint32_t Matcher::heap_limit_kib() const { return state_->heap_limit_kib; }
 
 // The skip's rules were proven for the classic library alone.
 PatternFacts Pattern::facts() const { return {}; }

@@ -1,0 +1,86 @@
+#include "batch_orderer.h"
+
+BatchOrderer::BatchOrderer(int matchers, ReportWriter& out) : out_(out) {
+  for (int i = 0; i < 2 * matchers + 1; ++i) {
+    batches_.push_back(std::make_unique<Batch>());
+    free_.push_back(batches_.back().get());
+  }
+  turns_.resize(batches_.size());
+}
+
+Batch* BatchOrderer::take_free() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return !free_.empty() || stopped(); });
+  if (stopped()) return nullptr;
+  Batch* batch = free_.back();
+  free_.pop_back();
+  return batch;
+}
+
+void BatchOrderer::give_back(Batch& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(&batch);
+  freed_.notify_one();
+}
+
+void BatchOrderer::enter(Batch& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  turns_[batch.number % turns_.size()] = &batch;
+}
+
+std::int64_t BatchOrderer::take_turn(Batch& batch) {
+  const std::int64_t first_line = lines_written_ + 1;
+  batch.report.write_to(out_, first_line);
+  out_.end_block();
+  return first_line;
+}
+
+void BatchOrderer::wait_for_turn(const Batch& batch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  turn_passed_.wait(lock, [&] { return is_turn(batch) || stopped(); });
+}
+
+void BatchOrderer::complete(Batch& batch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  batch.done = true;
+  if (writing_ || !is_turn(batch)) return;
+  writing_ = true;
+  for (;;) {
+    const std::uint64_t turn = turn_.load(std::memory_order_relaxed);
+    Batch* next = turns_[turn % turns_.size()];
+    if (next == nullptr || !next->done) break;
+    lock.unlock();
+    write(*next);
+    lock.lock();
+    turns_[turn % turns_.size()] = nullptr;
+    free_.push_back(next);
+    freed_.notify_one();
+    // A batch still matching, perhaps a slow chunk, gets the blocks it holds
+    // out now rather than when its thread next looks up.
+    Batch* after = turns_[(turn + 1) % turns_.size()];
+    if (after != nullptr && !after->done) {
+      lock.unlock();
+      after->report.write_to(out_, lines_written_ + 1);
+      out_.end_block();
+      lock.lock();
+    }
+    turn_.store(turn + 1, std::memory_order_release);
+    turn_passed_.notify_all();
+  }
+  writing_ = false;
+}
+
+void BatchOrderer::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_ = true;
+  freed_.notify_all();
+  turn_passed_.notify_all();
+}
+
+void BatchOrderer::write(Batch& batch) {
+  batch.report.write_to(out_, lines_written_ + 1);
+  lines_written_ += batch.chunks;
+  matches_written_ += batch.matches;
+  out_.end_block();
+  if (out_.failed()) stop();
+}
