@@ -52,18 +52,13 @@ void StackThread::join() {
   if (!running_) return;
   pthread_join(thread_, nullptr);
   running_ = false;
-  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
 }
 
 void* StackThread::run(void* self) {
   StackThread& thread = *static_cast<StackThread*>(self);
   asked_stack = thread.stack_bytes_;
   asked_stack_top = stack_here();
-  try {
-    thread.work_();
-  } catch (...) {
-    thread.thrown_ = std::current_exception();
-  }
+  thread.work_();
   return nullptr;
 }
 

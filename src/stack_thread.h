@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 
 // A thread with a stack of a chosen size: the classic matcher recurses on it.
@@ -21,14 +20,14 @@ class StackThread {
   // Returns false when the system refuses.
   bool start(std::size_t stack_bytes, std::function<void()> work);
 
-  // Waits for the thread, then throws what work threw, if anything.
+  // Waits for the thread. work must not throw: nothing a matcher does
+  // throws, since running out of memory ends the process.
   void join();
 
  private:
   static void* run(void* self);
 
   std::function<void()> work_;
-  std::exception_ptr thrown_;
   std::size_t stack_bytes_ = 0;
   pthread_t thread_{};
   bool running_ = false;

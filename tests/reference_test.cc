@@ -1,5 +1,5 @@
 // Binaries that must write the same report as the tool: the straightforward
-// stdio scanner of the benchmark, built with the same library; the tool built
+// stdio scanner, one library call per chunk, built with the same library; the tool built
 // with the same library another way (the system's or from source), also on
 // patterns where the libraries differ; and the tool built with the other
 // matching library.
@@ -90,8 +90,7 @@ TEST_P(SameReport, OnEveryLogAndPattern) {
 INSTANTIATE_TEST_SUITE_P(
     References, SameReport,
     testing::Values(
-        Reference{"StdioScanner", LOGREGEX_BASELINE,
-                  "the stdio scanner is not built (LOGREGEX_BENCH=OFF)", false},
+        Reference{"StdioScanner", LOGREGEX_STDIO_SCANNER, "", false},
         Reference{"SameLibrary", LOGREGEX_SAME_LIBRARY_BINARY,
                   "no build with the same library was given "
                   "(LOGREGEX_SAME_LIBRARY_BINARY)",

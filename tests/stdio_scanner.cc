@@ -1,6 +1,7 @@
-// The straightforward scanner the benchmark measures logregex against: stdio
-// line reads, strlen, and printf for every report line. It is built with the
-// library logregex uses; the few calls that differ come first.
+// The straightforward scanner, the reference tests' oracle and the
+// benchmark's baseline: stdio line reads, strlen, and printf for every report
+// line. It is built with the library logregex uses; the few calls that differ
+// come first.
 #include <cstdio>
 #include <cstring>
 
