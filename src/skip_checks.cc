@@ -1,0 +1,177 @@
+#include "skip_checks.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "chunks.h"
+#include "skip.h"
+
+bool Budget::pay(std::string_view subject, std::size_t start,
+                 unsigned long match_limit) {
+  std::uint64_t starts = subject.size() - start + 1;
+  if (first_ >= 0) {
+    starts = 1;
+    for (std::size_t i = start; i < subject.size(); ++i) {
+      starts += subject[i] == char(first_);
+    }
+  }
+  const std::uint64_t steps = starts * std::max(1ul, match_limit);
+  if (steps > left_) {
+    left_ = 0;
+    return false;
+  }
+  left_ -= steps;
+  return true;
+}
+
+std::string other_bytes(std::string_view literal, std::string_view engine) {
+  std::string bytes(engine);
+  for (const std::string_view kind :
+       {"7349", "qzQZ", " \t", ";~,+", "\xe9\x80\xc3"}) {
+    for (const char byte : kind) {
+      if (!holds(literal, byte) && !holds(bytes, byte)) {
+        bytes += byte;
+        break;
+      }
+    }
+  }
+  return bytes;
+}
+
+namespace {
+
+// The bytes the checks of the literal make their subjects of: a filler in
+// neither the literal nor others, and after a beginning of the literal one of
+// others or the filler, each in turn.
+class SubjectBytes {
+ public:
+  SubjectBytes(std::string_view literal, std::string_view others) {
+    for (const char byte : {'.', '\x01', '\x7f', '\xff'}) {
+      if (!holds(literal, byte) && !holds(others, byte)) {
+        filler_ = byte;
+        break;
+      }
+    }
+    after_ = std::string(others) + filler_;
+  }
+
+  // False when every candidate filler is taken.
+  bool usable() const { return filler_ != 0; }
+  char filler() const { return filler_; }
+  char next_after() { return after_[next_++ % after_.size()]; }
+
+ private:
+  char filler_ = 0;
+  std::string after_;
+  std::size_t next_ = 0;
+};
+
+// Around the literal's length, the classic library's search limit for the
+// required character, and a whole chunk.
+std::vector<std::size_t> subject_lengths(std::size_t literal_size) {
+  constexpr std::size_t limit = Skip::required_search_limit();
+  static_assert(limit + 1 < kMaxChunkBytes);
+  return {0,         1,     literal_size - 1, literal_size,  literal_size + 1,
+          limit - 1, limit, limit + 1,        kMaxChunkBytes};
+}
+
+// A few lengths of a literal's beginning, each shorter than the literal.
+std::vector<std::size_t> partial_lengths(std::size_t size) {
+  std::vector<std::size_t> lengths;
+  for (const std::size_t n :
+       {std::size_t{1}, std::size_t{2}, size / 2, size - 2, size - 1}) {
+    if (n >= 1 && n < size) lengths.push_back(n);
+  }
+  return lengths;
+}
+
+// The library's result and the offsets it set, as text to compare; a result
+// of 0 means that all of the reported pairs were set.
+std::string result_text(int ret, const Matcher& matcher) {
+  std::string text = std::to_string(ret);
+  const int pairs = ret == 0 ? kReportedPairs : ret;
+  for (int k = 0; k < 2 * pairs; ++k) {
+    text += ' ' + std::to_string(matcher.offset(k));
+  }
+  return text;
+}
+
+}  // namespace
+
+bool no_match_without(std::string_view literal, std::string_view others,
+                      Matcher& matcher, Budget& budget) {
+  SubjectBytes bytes(literal, others);
+  if (!bytes.usable()) return false;
+  const char filler = bytes.filler();
+  const std::size_t size = literal.size();
+  std::string subject;
+  const auto no_match = [&] {
+    const char* const begin = subject.data();
+    const char* const end = begin + subject.size();
+    if (find_literal(begin, end, literal) != end) return true;
+    return budget.pay(subject, 0, kFirstStep) &&
+           matcher.probe(begin, int(subject.size()), 0, kFirstStep) == kNoMatch;
+  };
+  for (const std::size_t n : subject_lengths(size)) {
+    subject.assign(n, filler);
+    if (!no_match()) return false;
+    for (const std::size_t partial : partial_lengths(size)) {
+      if (partial > n) continue;
+      for (const std::size_t at :
+           {std::size_t{0}, (n - partial) / 2, n - partial}) {
+        subject.assign(n, filler);
+        subject.replace(at, partial, literal.substr(0, partial));
+        // The byte after the beginning ends the subject too.
+        const char byte = bytes.next_after();
+        if (at + partial < n) subject[at + partial] = byte;
+        if (n > 0) subject.back() = byte;
+        if (!no_match()) return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool same_from_literal(std::string_view literal, std::string_view others,
+                       Matcher& matcher, Budget& budget) {
+  SubjectBytes bytes(literal, others);
+  if (!bytes.usable()) return false;
+  const char filler = bytes.filler();
+  const std::size_t size = literal.size();
+  std::string subject;
+  const auto result_from = [&](std::size_t start, std::string& text) {
+    if (!budget.pay(subject, start, kWholeMatch)) return false;
+    const int ret = matcher.probe(subject.data(), int(subject.size()),
+                                  int(start), kWholeMatch);
+    text = result_text(ret, matcher);
+    return ret >= kNoMatch;
+  };
+  for (const std::size_t n : subject_lengths(size)) {
+    if (n < size) continue;
+    std::vector<std::size_t> partials = partial_lengths(size);
+    partials.push_back(0);
+    for (const std::size_t partial : partials) {
+      for (const std::size_t at : {partial + 1, (n - size) / 2, n - size}) {
+        if (at < partial || at + size > n) continue;
+        subject.assign(n, filler);
+        subject.replace(0, partial, literal.substr(0, partial));
+        subject.replace(at, size, literal);
+        if (at + size < n) {
+          subject[at + size] = bytes.next_after();
+          subject.back() = subject[at + size];
+        }
+        const char* const begin = subject.data();
+        const std::size_t first =
+            std::size_t(find_literal(begin, begin + n, literal) - begin);
+        std::string from_start;
+        std::string from_first;
+        if (!result_from(0, from_start) || !result_from(first, from_first) ||
+            from_start != from_first) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
