@@ -18,9 +18,9 @@ static_assert(kBatchBytes > 2 * kMaxChunkBytes);
 // thread, and written in its turn by BatchOrderer, which then frees it.
 struct Batch {
   std::unique_ptr<char[]> data{new char[kBatchBytes]};
-  std::size_t size = 0;  // whole chunks only
+  std::size_t size = 0;      // whole chunks only
   std::uint64_t number = 0;  // in file order, from 0
-  std::int64_t chunks = 0;  // once matched
+  std::int64_t chunks = 0;   // once matched
   std::int64_t matches = 0;
   BatchReport report;
   bool done = false;  // matched; guarded by the orderer's mutex

@@ -39,9 +39,7 @@ struct CodeFree {
 };
 
 struct MatchDataFree {
-  void operator()(pcre2_match_data* data) const {
-    pcre2_match_data_free(data);
-  }
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
 struct MatchContextFree {
@@ -79,9 +77,9 @@ bool Pattern::compile(const char* re, std::string& error) {
   const std::unique_ptr<pcre2_compile_context, CompileContextFree> context(
       pcre2_compile_context_create(memory_context()));
   if (!context) out_of_memory();
-  std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(
-      reinterpret_cast<PCRE2_SPTR>(re), PCRE2_ZERO_TERMINATED, 0, &errorcode,
-      &erroroffset, context.get()));
+  std::unique_ptr<pcre2_code, CodeFree> code(
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(re), PCRE2_ZERO_TERMINATED, 0,
+                    &errorcode, &erroroffset, context.get()));
   code_.reset(code ? new Code{std::move(code)} : nullptr);
   if (!code_) {
     PCRE2_UCHAR message[256];

@@ -19,9 +19,8 @@ MemoryBudget memory_budget(std::uint64_t limit, int cpus,
   cpus = std::max(1, cpus);
   MemoryBudget budget{library.wanted, cpus, kPlainMatcherStack};
   if (limit != kUnlimited) {
-    const std::uint64_t wanted = library.wanted == kUnlimited
-                                     ? kLargestUnboundedShare
-                                     : library.wanted;
+    const std::uint64_t wanted =
+        library.wanted == kUnlimited ? kLargestUnboundedShare : library.wanted;
     budget.match_bytes = std::max<std::uint64_t>(
         1, std::min(wanted, limit / kMatchShareOfLimit));
     const std::uint64_t fit =
@@ -38,9 +37,8 @@ MemoryBudget memory_budget(std::uint64_t limit, int cpus,
 
 std::size_t smaller_stack(std::size_t stack_bytes,
                           const LibraryMemory& library) {
-  return library.on_stack && stack_bytes / 2 >= kSmallestStack
-             ? stack_bytes / 2
-             : 0;
+  return library.on_stack && stack_bytes / 2 >= kSmallestStack ? stack_bytes / 2
+                                                               : 0;
 }
 
 std::uint64_t calling_thread_match_bytes(const MemoryBudget& budget,

@@ -48,7 +48,8 @@ MemoryBudget memory_budget(std::uint64_t limit, int cpus,
 
 // The stack to ask for again when the system refused stack_bytes for the
 // first matcher thread, or 0 when no smaller stack is worth asking for.
-std::size_t smaller_stack(std::size_t stack_bytes, const LibraryMemory& library);
+std::size_t smaller_stack(std::size_t stack_bytes,
+                          const LibraryMemory& library);
 
 // What one match may use on the calling thread, when no matcher thread could
 // be made.

@@ -185,9 +185,8 @@ ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
                        ReportWriter& out) {
   const LibraryMemory library{matcher_memory_wanted(),
                               matcher_memory_is_stack()};
-  const MemoryBudget budget =
-      memory_budget(memory_limit(), matchers > 0 ? matchers : matchers_for(fd),
-                    library);
+  const MemoryBudget budget = memory_budget(
+      memory_limit(), matchers > 0 ? matchers : matchers_for(fd), library);
   std::size_t stack = budget.stack_bytes;
   StartGate gate;
   const auto work = [&gate] {

@@ -174,4 +174,3 @@ bool same_from_literal(std::string_view literal, std::string_view others,
   }
   return true;
 }
-
