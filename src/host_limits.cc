@@ -79,38 +79,64 @@ bool has_controller(const std::string& controllers, const char* name) {
 
 }  // namespace
 
-CgroupLimits cgroup_limits(const std::string& self_cgroup,
-                           const std::string& root) {
-  CgroupLimits limits{INT_MAX, kUnlimited};
-  std::istringstream lines(self_cgroup);
+namespace {
+
+struct CgroupLine {
+  std::string controllers;  // empty for the unified hierarchy
+  std::string group;
+};
+
+// Each line is ID:CONTROLLERS:PATH; the unified hierarchy has ID 0 and no
+// controllers listed.
+std::vector<CgroupLine> cgroup_lines(const std::string& self_cgroup) {
+  std::vector<CgroupLine> lines;
+  std::istringstream text(self_cgroup);
   std::string line;
-  // Each line is ID:CONTROLLERS:PATH; the unified hierarchy has ID 0 and no
-  // controllers listed.
-  while (std::getline(lines, line)) {
+  while (std::getline(text, line)) {
     const std::size_t first = line.find(':');
     const std::size_t second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string group = line.substr(second + 1);
+    std::string group = line.substr(second + 1);
     if (group.empty() || group[0] != '/') continue;
-    if (controllers.empty()) {
-      walk_up(root, group, [&](const std::string& dir) {
-        limits.cpus = std::min(limits.cpus, v2_cpus(dir));
-        limits.memory_bytes =
-            std::min(limits.memory_bytes, memory_of(dir + "/memory.max"));
-      });
+    lines.push_back({line.substr(first + 1, second - first - 1), group});
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<MemoryLimitFile> memory_limit_files(const std::string& self_cgroup,
+                                                const std::string& root) {
+  std::vector<MemoryLimitFile> files;
+  for (const CgroupLine& line : cgroup_lines(self_cgroup)) {
+    if (line.controllers.empty()) {
+      files.push_back({root, line.group, "memory.max"});
+    } else if (has_controller(line.controllers, "memory")) {
+      files.push_back({root + "/memory", line.group, "memory.limit_in_bytes"});
     }
-    if (has_controller(controllers, "cpu")) {
-      walk_up(root + "/cpu", group, [&](const std::string& dir) {
+  }
+  return files;
+}
+
+CgroupLimits cgroup_limits(const std::string& self_cgroup,
+                           const std::string& root) {
+  CgroupLimits limits{INT_MAX, kUnlimited};
+  for (const CgroupLine& line : cgroup_lines(self_cgroup)) {
+    if (line.controllers.empty()) {
+      walk_up(root, line.group, [&](const std::string& dir) {
+        limits.cpus = std::min(limits.cpus, v2_cpus(dir));
+      });
+    } else if (has_controller(line.controllers, "cpu")) {
+      walk_up(root + "/cpu", line.group, [&](const std::string& dir) {
         limits.cpus = std::min(limits.cpus, v1_cpus(dir));
       });
     }
-    if (has_controller(controllers, "memory")) {
-      walk_up(root + "/memory", group, [&](const std::string& dir) {
-        limits.memory_bytes = std::min(
-            limits.memory_bytes, memory_of(dir + "/memory.limit_in_bytes"));
-      });
-    }
+  }
+  for (const MemoryLimitFile& file : memory_limit_files(self_cgroup, root)) {
+    walk_up(file.hierarchy, file.group, [&](const std::string& dir) {
+      limits.memory_bytes =
+          std::min(limits.memory_bytes, memory_of(dir + "/" + file.name));
+    });
   }
   return limits;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // No limit on memory.
 constexpr std::uint64_t kUnlimited = UINT64_MAX;
@@ -20,6 +21,18 @@ struct CgroupLimits {
 // each controller of version 1 in a folder of its own).
 CgroupLimits cgroup_limits(const std::string& self_cgroup,
                            const std::string& root);
+
+// Where a memory limit on the process's own group is set, in one hierarchy
+// that limits memory: the unified one, or version 1's memory controller.
+struct MemoryLimitFile {
+  std::string hierarchy;  // under root
+  std::string group;      // from /proc/self/cgroup, starting with '/'
+  std::string name;       // the limit's file in the group's folder
+};
+
+// The files of self_cgroup's groups, under root, that limit memory.
+std::vector<MemoryLimitFile> memory_limit_files(const std::string& self_cgroup,
+                                                const std::string& root);
 
 // How many CPUs the process may use: those of its affinity mask (as taskset
 // sets it), capped by the CPU quota of its control group.

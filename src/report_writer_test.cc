@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,19 +12,6 @@
 #include "test_util.h"
 
 namespace {
-
-// What can be read from fd right now, without waiting for more.
-std::string readable_now(int fd) {
-  std::string text;
-  pollfd ready{fd, POLLIN, 0};
-  char buffer[4096];
-  while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, std::size_t(got));
-  }
-  return text;
-}
 
 TEST(ReportWriter, FormatsNumbers) {
   const std::int64_t numbers[] = {0,
@@ -84,14 +68,10 @@ struct Output {
 class ReportWriterOutput : public testing::TestWithParam<Output> {};
 
 TEST_P(ReportWriterOutput, WritesBlocksThatHaveEnded) {
-  int ends[2];
-  if (GetParam().terminal) {
-    ASSERT_EQ(openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
-    termios raw;
-    tcgetattr(ends[1], &raw);
-    cfmakeraw(&raw);
-    tcsetattr(ends[1], TCSANOW, &raw);
-  } else {
+  RawTerminal terminal;
+  ASSERT_TRUE(terminal.opened());
+  int ends[2] = {terminal.reader(), terminal.writer()};
+  if (!GetParam().terminal) {
     ASSERT_EQ(pipe(ends), 0);
   }
   ReportWriter out(ends[1]);
@@ -101,8 +81,10 @@ TEST_P(ReportWriterOutput, WritesBlocksThatHaveEnded) {
   out.put("unfinished");
   out.flush_ended();
   EXPECT_EQ(readable_now(ends[0]), GetParam().terminal ? "" : "block\n");
-  close(ends[0]);
-  close(ends[1]);
+  if (!GetParam().terminal) {
+    close(ends[0]);
+    close(ends[1]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ReportWriterOutput,

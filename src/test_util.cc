@@ -1,6 +1,10 @@
 #include "test_util.h"
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +50,39 @@ std::string read_file(const std::string& path) {
   std::ostringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+RawTerminal::RawTerminal() {
+  if (openpty(&reader_, &writer_, nullptr, nullptr, nullptr) != 0) {
+    reader_ = writer_ = -1;
+    return;
+  }
+  termios raw;
+  tcgetattr(writer_, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(writer_, TCSANOW, &raw);
+}
+
+RawTerminal::~RawTerminal() {
+  close_writer();
+  if (reader_ >= 0) close(reader_);
+}
+
+void RawTerminal::close_writer() {
+  if (writer_ >= 0) close(writer_);
+  writer_ = -1;
+}
+
+std::string readable_now(int fd) {
+  std::string text;
+  pollfd ready{fd, POLLIN, 0};
+  char buffer[4096];
+  while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, std::size_t(got));
+  }
+  return text;
 }
 
 std::string mixed_log() {

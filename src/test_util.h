@@ -2,6 +2,10 @@
 #define LOGREGEX_TEST_UTIL_H_
 
 #include <string>
+#include <string_view>
+
+// Sanitizers reserve more address space than any limit a test would set.
+const bool kSanitized = std::string_view(LOGREGEX_SANITIZER) != "OFF";
 
 // A fresh folder that is removed with everything in it.
 class TempDir {
@@ -22,6 +26,29 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);
+
+// A pseudo-terminal that passes bytes as they are, as a user's terminal
+// shows them: what is written to writer() can be read from reader().
+class RawTerminal {
+ public:
+  RawTerminal();
+  ~RawTerminal();
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  bool opened() const { return reader_ >= 0; }
+  int reader() const { return reader_; }
+  int writer() const { return writer_; }
+  // Once a child process has the writing end, so that reads see its end.
+  void close_writer();
+
+ private:
+  int reader_ = -1;
+  int writer_ = -1;
+};
+
+// What can be read from fd right now, without waiting for more.
+std::string readable_now(int fd);
 
 // Log lines of the kinds users scan, with CRLF endings, NUL bytes, lines
 // longer than one chunk and a last line without a newline.

@@ -1,0 +1,327 @@
+#include "pipeline.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "matcher.h"
+#include "report_writer.h"
+#include "scan.h"
+#include "test_util.h"
+
+namespace {
+
+// Scans fd with pattern on matchers threads into the file out_path.
+ScanTally scan(int fd, const Pattern& pattern, int matchers,
+               const std::string& out_path) {
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ReportWriter writer(out);
+  const ScanTally tally = scan_batches(fd, pattern, matchers, writer);
+  writer.flush();
+  close(out);
+  return tally;
+}
+
+// The whole report of scanning log with re on matchers threads.
+std::string scan_with(int matchers, const std::string& log,
+                      const std::string& re, const std::string& out_path) {
+  ScanSettings settings;
+  settings.matchers = matchers;
+  settings.out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  testing::internal::CaptureStderr();
+  const int result = scan_file(log.c_str(), re.c_str(), settings);
+  const std::string err = testing::internal::GetCapturedStderr();
+  close(settings.out_fd);
+  return std::to_string(result) + "\n" + err + read_file(out_path);
+}
+
+// Scans log with re in a child process, after set_up (which sets its
+// limits); returns the child's wait status: exit 0 for a complete report,
+// 126 when set_up failed.
+int scan_in_child(const std::function<bool()>& set_up, int matchers,
+                  const std::string& log, const std::string& re,
+                  const std::string& out_path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!set_up()) _exit(126);
+    ScanSettings settings;
+    settings.matchers = matchers;
+    settings.out_fd =
+        open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    _exit(scan_file(log.c_str(), re.c_str(), settings) == kScanOk ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Lines of 4094 'a's, which the pattern above matches deeply, among others.
+std::string deep_log() {
+  std::string log;
+  for (int i = 0; i < 24; ++i) {
+    log += std::string(4094, 'a') + "\n" + std::string(20000, 'b') + "\n";
+  }
+  return log;
+}
+
+struct LogCase {
+  const char* name;
+  std::string log;
+  std::vector<std::string> patterns;
+};
+
+std::ostream& operator<<(std::ostream& os, const LogCase& c) {
+  return os << c.name;
+}
+
+class PipelineOnLog : public testing::TestWithParam<LogCase> {};
+
+// However many threads match, the report is the one a single thread writes.
+TEST_P(PipelineOnLog, ReportDoesNotDependOnMatcherCount) {
+  TempDir dir;
+  dir.write("log", GetParam().log);
+  for (const std::string& pattern : GetParam().patterns) {
+    const std::string one = scan_with(1, dir / "log", pattern, dir / "out");
+    for (const int matchers : {2, 3, 8}) {
+      EXPECT_EQ(scan_with(matchers, dir / "log", pattern, dir / "out"), one)
+          << matchers << " matchers, " << pattern;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, PipelineOnLog,
+    testing::Values(
+        LogCase{"ChunkBoundariesNulAndCrlf",
+                boundary_log(false),
+                {"", "(\\d+) (a)?(b)", "b\\r$", "^$", "\\w{4094}",
+                 // The match limit, hit in many chunks.
+                 "(*LIMIT_MATCH=1000)(\\w+=\\d+ ab ?)+$"}},
+        LogCase{"LastLineEndsInNewline", boundary_log(true), {"ab", "(a)(b)"}},
+        LogCase{"SmallerThanOneBatch", mixed_log(), {"", "user=(\\w+)"}},
+        LogCase{"EmptyFile", "", {""}},
+        // Every chunk matches: a batch's held report passes 1 MiB and waits.
+        LogCase{
+            "HeldReportPassesOneMebibyte", std::string(600 << 10, '\n'), {""}},
+        LogCase{"DeepRecursion", deep_log(), {nested_group(50)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file ends in a page the process cannot read, after several batches:
+// /proc/self/mem reads the process's own memory from an address.
+TEST(Pipeline, ReadErrorMidFileKeepsBlocksBeforeIt) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const std::size_t readable = ((700 << 10) / page + 1) * page;
+  void* mapped = mmap(nullptr, readable + page, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* memory = static_cast<char*>(mapped);
+  std::string log = mixed_log();
+  while (log.size() < readable) log += log;
+  log.resize(readable);
+  log.back() = '\n';
+  std::memcpy(memory, log.data(), readable);
+  munmap(memory + readable, page);
+  TempDir dir;
+  dir.write("log", log);
+  Pattern pattern;
+  std::string error;
+  ASSERT_TRUE(pattern.compile("user=(\\w+)|^$", error));
+  const int whole = open((dir / "log").c_str(), O_RDONLY);
+  const ScanTally expected = scan(whole, pattern, 1, dir / "expected");
+  close(whole);
+  for (const int matchers : {1, 2, 8}) {
+    const int fd = open("/proc/self/mem", O_RDONLY);
+    ASSERT_EQ(
+        lseek(fd, off_t(reinterpret_cast<std::uintptr_t>(memory)), SEEK_SET),
+        off_t(reinterpret_cast<std::uintptr_t>(memory)));
+    const ScanTally tally = scan(fd, pattern, matchers, dir / "out");
+    close(fd);
+    EXPECT_EQ(tally.read_error, EIO) << matchers;
+    EXPECT_EQ(tally.lines, expected.lines) << matchers;
+    EXPECT_EQ(read_file(dir / "out"), read_file(dir / "expected")) << matchers;
+  }
+  munmap(memory, readable);
+}
+
+// The memory each matcher gets follows the host's limits alone, so a deep
+// pattern gives the same report however many matchers share the limit.
+TEST(Pipeline, SameReportUnderMemoryLimits) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need more address space";
+  std::string long_lines;
+  while (long_lines.size() < (300 << 10)) {
+    long_lines +=
+        std::string(4094, 'a') + "\n" + std::string(50000, 'b') + "\n";
+  }
+  std::string batches;
+  while (batches.size() < (1000 << 10)) {
+    batches +=
+        std::string(3000, 'a') + "x\n" + std::string(260 << 10, 'c') + "\n";
+  }
+  std::string groups_then_alternation = "^";
+  for (int i = 0; i < 1000; ++i) groups_then_alternation += "(x)?";
+  groups_then_alternation += "(?:a|b)*c";
+  std::string ab_lines;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 2000; ++j) ab_lines += "ab";
+    ab_lines += "xc\n";
+  }
+  while (ab_lines.size() < (300 << 10))
+    ab_lines += std::string(1000, 'd') + "\n";
+  std::string empty_groups = "(?:";
+  for (int i = 0; i < 100; ++i) empty_groups += "(?:|z)";
+  empty_groups += "a)*x";
+  const struct {
+    const char* name;
+    int resource;
+    rlim_t limit;
+    const std::string& log;
+    std::string pattern;
+  } rows[] = {
+      {"address space, nested groups", RLIMIT_AS, rlim_t{600} << 20, long_lines,
+       nested_group(50)},
+      {"address space, many groups", RLIMIT_AS, rlim_t{200} << 20, ab_lines,
+       groups_then_alternation},
+      {"data size, empty groups", RLIMIT_DATA, rlim_t{400} << 20, batches,
+       empty_groups},
+  };
+  TempDir dir;
+  for (const auto& row : rows) {
+    dir.write("log", row.log);
+    const auto limited = [&](int matchers) {
+      const int status = scan_in_child(
+          [&] {
+            const rlimit value{row.limit, row.limit};
+            return setrlimit(row.resource, &value) == 0;
+          },
+          matchers, dir / "log", row.pattern, dir / "out");
+      EXPECT_EQ(status, 0) << row.name << ", " << matchers;
+      return read_file(dir / "out");
+    };
+    const std::string one = limited(1);
+    for (const int matchers : {2, 8}) {
+      EXPECT_TRUE(limited(matchers) == one) << row.name << ", " << matchers;
+    }
+  }
+}
+
+// With the address space all but full but free memory left in the heap, no
+// matcher thread can be made and the scan runs on the calling thread, whose
+// stack cannot grow much: a deep pattern must then meet the recursion limit,
+// never the end of the stack.
+TEST(Pipeline, NearlyFullAddressSpaceEndsInReportOrMessage) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need more address space";
+  TempDir dir;
+  dir.write("log",
+            std::string(4094, 'a') + "\n" + std::string(4094, 'a') + "\n");
+  const std::string pattern = nested_group(50);
+  for (rlim_t headroom = 0; headroom <= (1 << 20); headroom += 64 << 10) {
+    const int status = scan_in_child(
+        [&] {
+#if defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
+          // Memory the heap keeps once freed, for the scan's buffers.
+          mallopt(M_TRIM_THRESHOLD, 64 << 20);
+          mallopt(M_MMAP_THRESHOLD, 64 << 20);
+          std::vector<std::unique_ptr<char[]>> blocks;
+          for (int i = 0; i < 64; ++i) blocks.emplace_back(new char[64 << 10]);
+          blocks.clear();
+#endif
+          std::ifstream statm("/proc/self/statm");
+          rlim_t pages = 0;
+          statm >> pages;
+          const rlim_t limit = pages * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+          const rlimit value{limit, limit};
+          return setrlimit(RLIMIT_AS, &value) == 0;
+        },
+        0, dir / "log", pattern, dir / "out");
+    EXPECT_TRUE(WIFEXITED(status) &&
+                (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255))
+        << (headroom >> 10) << " KiB left: status " << status;
+  }
+}
+
+// On a terminal a block appears once the blocks before it are complete, even
+// while the thread that found it is still matching a slow chunk after it:
+// the thread that passes the turn on writes it.
+TEST(Pipeline, HeldBlockReachesTerminalDuringSlowChunk) {
+  // The first batch takes a moment; the second holds "hello", a chunk that
+  // takes many seconds (each run of a's costs (a+)+ twice as much for every
+  // a more), then "mid".
+  std::string runs;
+  for (int i = 0; i < 10; ++i) runs += std::string(17, 'a') + "!";
+  std::string log = runs + "\n";
+  int lines = 1;
+  while (log.size() < (256 << 10)) {
+    const std::size_t line =
+        std::min<std::size_t>(100, (256 << 10) - log.size());
+    log += std::string(line - 1, 'b') + "\n";
+    ++lines;
+  }
+  std::string slow;
+  while (slow.size() < 4000) slow += std::string(20, 'a') + "!";
+  log += "hello\n" + slow + "\nmid\n";
+  TempDir dir;
+  dir.write("log", log);
+  RawTerminal terminal;
+  ASSERT_TRUE(terminal.opened());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ScanSettings settings;
+    settings.matchers = 2;
+    settings.out_fd = terminal.writer();
+    _exit(scan_file((dir / "log").c_str(), "hello|mid|(a+)+$", settings));
+  }
+  terminal.close_writer();
+  const std::string expected = "\nLine " + std::to_string(lines + 1) +
+                               " matches 1 'hello\n'\nMatch is substring 0:5\n";
+  std::string shown;
+  while (shown.size() < expected.size()) {
+    char buffer[4096];
+    const ssize_t got = read(terminal.reader(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, std::size_t(got));
+  }
+  // The order of events decides, not a clock: "mid" is found as soon as the
+  // slow chunk ends, so it is on the terminal with "hello" unless "hello"
+  // came while that chunk was still matching.
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  shown += readable_now(terminal.reader());
+  EXPECT_EQ(shown, expected);
+}
+
+// Once the report cannot be written, every matcher stops and the scan
+// returns, however many there are.
+TEST(Pipeline, StopsOnceReportCannotBeWritten) {
+  TempDir dir;
+  dir.write("log", boundary_log(false));
+  Pattern pattern;
+  std::string error;
+  ASSERT_TRUE(pattern.compile("", error));
+  for (const int matchers : {1, 2, 8}) {
+    const int fd = open((dir / "log").c_str(), O_RDONLY);
+    const int full = open("/dev/full", O_WRONLY);
+    ReportWriter out(full);
+    scan_batches(fd, pattern, matchers, out);
+    EXPECT_TRUE(out.failed()) << matchers;
+    EXPECT_EQ(out.error(), ENOSPC) << matchers;
+    close(full);
+    close(fd);
+  }
+}
+
+}  // namespace

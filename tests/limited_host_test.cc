@@ -1,0 +1,192 @@
+// The tool under the host's limits: the stack, the address space and a
+// memory control group. Whatever the limits, the report is the library's own
+// or the tool says it ran out of memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "expected_report.h"
+#include "host_limits.h"
+#include "test_util.h"
+#include "tool_runner.h"
+
+namespace {
+
+// Patterns that recurse deeply in the matcher on a chunk of 4094 bytes. The
+// report must not depend on the stack limit of the user's shell.
+struct DeepCase {
+  const char* name;
+  std::string pattern;
+  std::string chunk;
+  std::string out;
+};
+
+std::ostream& operator<<(std::ostream& os, const DeepCase& c) {
+  return os << c.name;
+}
+
+std::string ab_chunk() {
+  std::string chunk;
+  while (chunk.size() < kMaxChunk) chunk += "ab";
+  return chunk;
+}
+
+// A run of count empty groups per character: each adds a level.
+std::string group_run(int count) {
+  std::string pattern = "(?:a";
+  for (int i = 0; i < count; ++i) pattern += "(?:|x)";
+  return pattern + ")*$";
+}
+
+std::vector<DeepCase> deep_cases() {
+  std::vector<DeepCase> cases = {
+      {"StarredNestedGroups", "((((a|b))))*x", ab_chunk(), summary(1, 0)},
+      {"StarredAlternation", "(.|\\n)*", ab_chunk(),
+       block(1, 2, ab_chunk(), "0:4094") + "Substring 1 is 'b'\n" +
+           summary(1, 1)},
+      {"FiftyLevelsPerCharacter", nested_group(50), a4094,
+       block(1, 1, a4094, "0:4094") + summary(1, 1)},
+      // About 823,000 levels, which the library reaches with ample stack.
+      {"TwoHundredLevelsPerCharacter", nested_group(200), a4094,
+       block(1, 1, a4094, "0:4094") + summary(1, 1)},
+  };
+  if (!kPcre2) {
+    // Needs more levels than the matcher's stack is allowed to hold.
+    cases.push_back({"BeyondRecursionLimit", group_run(600), a4094,
+                     block(1, kRecursionLimitError, a4094, "-1:-1") +
+                         summary(1, 1)});
+  }
+  return cases;
+}
+
+constexpr rlim_t kStackLimits[] = {rlim_t{1} << 20, rlim_t{8} << 20,
+                                   RLIM_INFINITY};
+
+class DeepRecursion
+    : public testing::TestWithParam<std::tuple<DeepCase, rlim_t>> {};
+
+TEST_P(DeepRecursion, ReportDoesNotDependOnStackLimit) {
+  const auto& [c, stack_limit] = GetParam();
+  TempDir dir;
+  dir.write("log", c.chunk);
+  ToolOptions options(LOGREGEX_BINARY, {"logregex", "log", c.pattern},
+                      dir.path());
+  options.limits[RLIMIT_STACK] = stack_limit;
+  const ToolRun run = run_tool(options);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepRecursion,
+    testing::Combine(testing::ValuesIn(deep_cases()),
+                     testing::ValuesIn(kStackLimits)),
+    [](const auto& info) {
+      const rlim_t limit = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) + "_Stack" +
+             (limit == RLIM_INFINITY ? "Unlimited"
+                                     : std::to_string(limit >> 10) + "K");
+    });
+
+// Under any address-space limit the tool that starts at all writes the whole
+// report, or says it ran out of memory and exits 255: never a crash, never a
+// report cut short with status 0.
+TEST(AddressSpaceLimit, WholeReportOrOneMessage) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need more address space";
+  TempDir dir;
+  // Large enough for the parallel scan.
+  dir.write("log", boundary_log(false));
+  const std::vector<std::string> argv = {"logregex", dir / "log",
+                                         "(\\d+) (a)?(b)"};
+  const std::string report = run_tool(ToolOptions(LOGREGEX_BINARY, argv)).out;
+  std::vector<rlim_t> limits;
+  for (rlim_t kib = 2048; kib < 16384; kib += 256) limits.push_back(kib);
+  for (rlim_t kib = 16384; kib <= 600000; kib *= 1.5) limits.push_back(kib);
+  int reports = 0;
+  int out_of_memory = 0;
+  for (const rlim_t kib : limits) {
+    ToolOptions options(LOGREGEX_BINARY, {"logregex"});
+    options.limits[RLIMIT_AS] = kib << 10;
+    if (run_tool(options).status != 0) continue;  // too little to start
+    options.argv = argv;
+    const ToolRun run = run_tool(options);
+    if (run.status == 0) {
+      ++reports;
+      EXPECT_EQ(run.out, report) << kib << " KiB";
+      EXPECT_EQ(run.err, "") << kib << " KiB";
+    } else {
+      ++out_of_memory;
+      EXPECT_EQ(run.err, "out of memory\n") << kib << " KiB";
+      EXPECT_EQ(run.status, 255) << kib << " KiB";
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit was tight enough to fail";
+  EXPECT_GT(reports, 0);
+}
+
+// A memory control group of its own below the test's, limited to
+// limit_bytes; its path is empty where the system does not let the test
+// make one.
+class MemoryGroup {
+ public:
+  explicit MemoryGroup(std::uint64_t limit_bytes) {
+    for (const MemoryLimitFile& file :
+         memory_limit_files(read_file("/proc/self/cgroup"), "/sys/fs/cgroup")) {
+      const std::string path = file.hierarchy + file.group + "/logregex-test-" +
+                               std::to_string(getpid());
+      if (mkdir(path.c_str(), 0755) != 0) continue;
+      std::ofstream limit(path + "/" + file.name);
+      limit << limit_bytes << std::flush;
+      if (limit) {
+        path_ = path;
+        return;
+      }
+      rmdir(path.c_str());
+    }
+  }
+  ~MemoryGroup() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  MemoryGroup(const MemoryGroup&) = delete;
+  MemoryGroup& operator=(const MemoryGroup&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A deep chunk touches as much stack (or heap) as its matcher may use, so
+// that must fit the memory control group: the chunk reports the library's
+// limit instead of the tool being killed.
+TEST(MemoryGroupLimit, DeepChunkReportsLimitInsteadOfBeingKilled) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need more memory";
+  TempDir dir;
+  dir.write("log", a4094);
+  ToolOptions options(LOGREGEX_BINARY, {"logregex", "log", nested_group(200)},
+                      dir.path());
+  {
+    MemoryGroup group(std::uint64_t{128} << 20);
+    if (group.path().empty()) {
+      GTEST_SKIP() << "this system does not let the test make a memory group";
+    }
+    options.cgroup_procs = group.path() + "/cgroup.procs";
+    const ToolRun run = run_tool(options);
+    const int heap_limit_error = -63;
+    EXPECT_EQ(run.out, block(1, kPcre2 ? heap_limit_error : kRecursionLimitError,
+                             a4094, "-1:-1") +
+                           summary(1, 1));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+}  // namespace
