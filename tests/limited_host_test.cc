@@ -59,9 +59,9 @@ std::vector<DeepCase> deep_cases() {
   };
   if (!kPcre2) {
     // Needs more levels than the matcher's stack is allowed to hold.
-    cases.push_back({"BeyondRecursionLimit", group_run(600), a4094,
-                     block(1, kRecursionLimitError, a4094, "-1:-1") +
-                         summary(1, 1)});
+    cases.push_back(
+        {"BeyondRecursionLimit", group_run(600), a4094,
+         block(1, kRecursionLimitError, a4094, "-1:-1") + summary(1, 1)});
   }
   return cases;
 }
@@ -85,16 +85,17 @@ TEST_P(DeepRecursion, ReportDoesNotDependOnStackLimit) {
   EXPECT_EQ(run.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeepRecursion,
-    testing::Combine(testing::ValuesIn(deep_cases()),
-                     testing::ValuesIn(kStackLimits)),
-    [](const auto& info) {
-      const rlim_t limit = std::get<1>(info.param);
-      return std::string(std::get<0>(info.param).name) + "_Stack" +
-             (limit == RLIM_INFINITY ? "Unlimited"
-                                     : std::to_string(limit >> 10) + "K");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, DeepRecursion,
+                         testing::Combine(testing::ValuesIn(deep_cases()),
+                                          testing::ValuesIn(kStackLimits)),
+                         [](const auto& info) {
+                           const rlim_t limit = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) +
+                                  "_Stack" +
+                                  (limit == RLIM_INFINITY
+                                       ? "Unlimited"
+                                       : std::to_string(limit >> 10) + "K");
+                         });
 
 // Under any address-space limit the tool that starts at all writes the whole
 // report, or says it ran out of memory and exits 255: never a crash, never a
@@ -181,9 +182,10 @@ TEST(MemoryGroupLimit, DeepChunkReportsLimitInsteadOfBeingKilled) {
     options.cgroup_procs = group.path() + "/cgroup.procs";
     const ToolRun run = run_tool(options);
     const int heap_limit_error = -63;
-    EXPECT_EQ(run.out, block(1, kPcre2 ? heap_limit_error : kRecursionLimitError,
-                             a4094, "-1:-1") +
-                           summary(1, 1));
+    EXPECT_EQ(run.out,
+              block(1, kPcre2 ? heap_limit_error : kRecursionLimitError, a4094,
+                    "-1:-1") +
+                  summary(1, 1));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
   }

@@ -57,9 +57,8 @@ std::vector<SlowCase> slow_cases() {
       {"ManySlowChunks", many, kRunawayPattern + "|end",
        block(1, 2, "xaa\n", "1:3") + "Substring 1 is 'aa'\n",
        block(lines + 1, 1, "end\n", "0:3")},
-      {"OneSlowChunk", "hello\n" + slow_chunk(20) + "mid\n",
-       "hello|mid|(a+)+$", block(1, 1, "hello\n", "0:5"),
-       block(3, 1, "mid\n", "0:3")},
+      {"OneSlowChunk", "hello\n" + slow_chunk(20) + "mid\n", "hello|mid|(a+)+$",
+       block(1, 1, "hello\n", "0:5"), block(3, 1, "mid\n", "0:3")},
   };
 }
 
