@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "chunk_skip.h"
 #include "report_block.h"
 
 std::int64_t match_batch(Batch& batch, Matcher& matcher, const Skip& skip,

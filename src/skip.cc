@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "chunks.h"
 #include "skip_checks.h"
 
 namespace {

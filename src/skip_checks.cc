@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "chunks.h"
-#include "skip.h"
 
 bool Budget::pay(std::string_view subject, std::size_t start,
                  unsigned long match_limit) {
@@ -69,7 +68,7 @@ class SubjectBytes {
 // Around the literal's length, the classic library's search limit for the
 // required character, and a whole chunk.
 std::vector<std::size_t> subject_lengths(std::size_t literal_size) {
-  constexpr std::size_t limit = Skip::required_search_limit();
+  constexpr std::size_t limit = kRequiredSearchLimit;
   static_assert(limit + 1 < kMaxChunkBytes);
   return {0,         1,     literal_size - 1, literal_size,  literal_size + 1,
           limit - 1, limit, limit + 1,        kMaxChunkBytes};

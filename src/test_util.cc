@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -14,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "scan.h"
 
 TempDir::TempDir() {
   std::string pattern =
@@ -83,6 +87,19 @@ std::string readable_now(int fd) {
     text.append(buffer, std::size_t(got));
   }
   return text;
+}
+
+std::string tool_report(const TempDir& dir, const std::string& log,
+                        const std::string& re, int matchers) {
+  dir.write("log", log);
+  ScanSettings settings;
+  settings.matchers = matchers;
+  settings.out_fd =
+      open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int result = scan_file((dir / "log").c_str(), re.c_str(), settings);
+  close(settings.out_fd);
+  EXPECT_EQ(result, kScanOk) << re;
+  return read_file(dir / "out");
 }
 
 std::string mixed_log() {

@@ -58,6 +58,11 @@ std::string mixed_log();
 // and CRLF endings, so that chunks also straddle the reader's blocks.
 std::string boundary_log(bool final_newline);
 
+// The tool's report of scanning log with re on matchers threads, through
+// the files "log" and "out" in dir.
+std::string tool_report(const TempDir& dir, const std::string& log,
+                        const std::string& re, int matchers);
+
 // A group nested depth times whose first branch matches: on a run of a's,
 // each character takes depth + 1 levels of the classic library's recursion.
 std::string nested_group(int depth);

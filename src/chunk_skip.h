@@ -1,0 +1,100 @@
+#ifndef LOGREGEX_CHUNK_SKIP_H_
+#define LOGREGEX_CHUNK_SKIP_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "chunks.h"
+#include "skip.h"
+
+// Finds across a batch the chunks that a Skip rejects, with searches that
+// each pass over the batch once: a cursor keeps the next occurrence of its
+// bytes until a chunk passes it. The cursors are asked at offsets that never
+// decrease within a batch.
+class ChunkSkip {
+ public:
+  ChunkSkip(const Skip& skip, const char* end)
+      : skip_(skip),
+        first_(skip.first(), end, find_byte_of),
+        required_(skip.required(), end, find_byte_of),
+        literal_(skip.literal(), end, find_literal) {}
+
+  // Whether the library rejects the subject of n bytes; when it may not,
+  // sets start to the offset a call may start at with the same result.
+  bool rejects(const char* subject, std::size_t n, std::size_t& start) {
+    start = 0;
+    if (!skip_.literal().empty()) {
+      const std::size_t at = std::size_t(literal_.next(subject) - subject);
+      if (at + skip_.literal().size() > n) return true;
+      if (skip_.starts_at_literal()) start = at;
+    }
+    if (!skip_.before_engine()) return false;
+    std::size_t first_at = 0;
+    if (!skip_.first().empty()) {
+      first_at = std::min(n, std::size_t(first_.next(subject) - subject));
+    }
+    const std::size_t from = skip_.required_from(first_at);
+    const bool required_after =
+        from < n && required_.next(subject + from) < subject + n;
+    return skip_.rejects(n, first_at, required_after);
+  }
+
+  // Counts the chunks from chunk, where a chunk starts, to the end of the
+  // last line before the next literal or, without one, the next byte that
+  // could let a chunk reach the engine: all of them are rejected. Without a
+  // literal or a first character, a chunk as long as the search limit
+  // reaches the engine too. Sets stop to where they end.
+  std::int64_t rejected_lines(const char* chunk, const char*& stop) {
+    const bool by_literal = !skip_.literal().empty();
+    // The literal's next occurrence is never before the next first
+    // character's, so where both rules hold it reaches further.
+    const bool any_length = by_literal || !skip_.first().empty();
+    const char* next = by_literal               ? literal_.next(chunk)
+                       : !skip_.first().empty() ? first_.next(chunk)
+                                                : required_.next(chunk);
+    stop = chunk;
+    if (next - chunk < kWorthCounting || next == no_newline_before_) return 0;
+    const char* newline = last_newline(chunk, std::size_t(next - chunk));
+    if (newline == nullptr) {
+      no_newline_before_ = next;
+      return 0;
+    }
+    const std::size_t longest =
+        any_length ? SIZE_MAX : kRequiredSearchLimit - 1;
+    return count_line_chunks(chunk, newline + 1, longest, stop);
+  }
+
+ private:
+  class Cursor {
+   public:
+    using Find = const char* (*)(const char*, const char*, std::string_view);
+    Cursor(std::string_view bytes, const char* end, Find find)
+        : bytes_(bytes), end_(end), find_(find) {}
+    const char* next(const char* from) {
+      if (from > at_ || from < asked_) at_ = find_(from, end_, bytes_);
+      asked_ = from;
+      return at_;
+    }
+
+   private:
+    std::string_view bytes_;
+    const char* end_;
+    Find find_;
+    const char* at_ = nullptr;
+    const char* asked_ = nullptr;
+  };
+
+  // Below this distance, cutting the chunks one by one costs no more.
+  static constexpr std::ptrdiff_t kWorthCounting = 256;
+
+  const Skip& skip_;
+  Cursor first_;
+  Cursor required_;
+  Cursor literal_;
+  // A next byte with no newline between it and the chunks before it.
+  const char* no_newline_before_ = nullptr;
+};
+
+#endif  // LOGREGEX_CHUNK_SKIP_H_
