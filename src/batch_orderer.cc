@@ -50,7 +50,7 @@ void BatchOrderer::complete(Batch& batch) {
     Batch* next = turns_[turn % turns_.size()];
     if (next == nullptr || !next->done) break;
     lock.unlock();
-    write(*next);
+    write_batch(*next);
     lock.lock();
     turns_[turn % turns_.size()] = nullptr;
     free_.push_back(next);
@@ -77,7 +77,7 @@ void BatchOrderer::stop() {
   turn_passed_.notify_all();
 }
 
-void BatchOrderer::write(Batch& batch) {
+void BatchOrderer::write_batch(Batch& batch) {
   batch.report.write_to(out_, lines_written_ + 1);
   lines_written_ += batch.chunks;
   matches_written_ += batch.matches;

@@ -64,7 +64,7 @@ class BatchOrderer {
   std::int64_t matches_written() const { return matches_written_; }
 
  private:
-  void write(Batch& batch);
+  void write_batch(Batch& batch);
 
   ReportWriter& out_;
   std::vector<std::unique_ptr<Batch>> batches_;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-bool BatchReader::read(Batch& batch) {
+bool BatchReader::fill(Batch& batch) {
   batch.report.clear();
   batch.chunks = 0;
   batch.matches = 0;

@@ -17,7 +17,7 @@ class BatchReader {
 
   // Fills batch with the next whole chunks of the file, empties its report
   // and numbers it. Returns false once the file is read or a read failed.
-  bool read(Batch& batch);
+  bool fill(Batch& batch);
 
   // The errno of the read that failed, or 0; read once every read is done.
   int error() const { return error_; }

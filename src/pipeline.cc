@@ -84,7 +84,7 @@ void Pipeline::match_batches(std::uint64_t memory_bytes) {
 Batch* Pipeline::read_next() {
   Batch* batch = orderer_.take_free();
   if (batch == nullptr) return nullptr;
-  if (!reader_.read(*batch)) {
+  if (!reader_.fill(*batch)) {
     orderer_.give_back(*batch);
     return nullptr;
   }
