@@ -95,7 +95,9 @@ class Matcher {
   // Offset k of the last match's pairs; -1 for a group that took no part.
   std::int64_t offset(int k) const;
 
-  // The span of the whole match; only meaningful after a result of 0 or more.
+  // The span of the whole match after a result of 0 or more. After an error,
+  // the pair the library wrote where it defines one (classic PCRE's bad UTF-8:
+  // the offset of the first bad byte and the reason code), else -1 and -1.
   std::int64_t match_start() const;
   std::int64_t match_end() const;
 

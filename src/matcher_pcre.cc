@@ -83,6 +83,7 @@ struct Matcher::State {
   pcre_extra limits{};
   int ovector[kOvectorSize] = {};
   const char* subject = nullptr;
+  int ret = kNoMatch;
 };
 
 Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
@@ -103,8 +104,9 @@ int Matcher::match(const char* subject, int length, int start) {
   State& s = *state_;
   s.subject = subject;
   const pcre_extra* extra = s.limits.flags ? &s.limits : nullptr;
-  return pcre_exec(s.p, extra, subject, length, start, 0, s.ovector,
-                   State::kOvectorSize);
+  s.ret = pcre_exec(s.p, extra, subject, length, start, 0, s.ovector,
+                    State::kOvectorSize);
+  return s.ret;
 }
 
 int Matcher::probe(const char* subject, int length, int start,
@@ -116,14 +118,27 @@ int Matcher::probe(const char* subject, int length, int start,
   limits.flags |= PCRE_EXTRA_MATCH_LIMIT;
   limits.match_limit = std::min(match_limit, library_default);
   s.subject = subject;
-  return pcre_exec(s.p, &limits, subject, length, start, 0, s.ovector,
-                   State::kOvectorSize);
+  s.ret = pcre_exec(s.p, &limits, subject, length, start, 0, s.ovector,
+                    State::kOvectorSize);
+  return s.ret;
 }
 
 std::int64_t Matcher::offset(int k) const { return state_->ovector[k]; }
 
-std::int64_t Matcher::match_start() const { return state_->ovector[0]; }
-std::int64_t Matcher::match_end() const { return state_->ovector[1]; }
+namespace {
+
+// After other errors the library leaves the vector as it was.
+bool pair_written(int ret) { return ret >= 0 || ret == PCRE_ERROR_BADUTF8; }
+
+}  // namespace
+
+std::int64_t Matcher::match_start() const {
+  return pair_written(state_->ret) ? state_->ovector[0] : -1;
+}
+
+std::int64_t Matcher::match_end() const {
+  return pair_written(state_->ret) ? state_->ovector[1] : -1;
+}
 
 std::string_view Matcher::group(int i) const {
   const int start = state_->ovector[2 * i];

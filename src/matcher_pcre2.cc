@@ -98,10 +98,11 @@ struct Matcher::State {
   std::unique_ptr<pcre2_match_context, MatchContextFree> context;
   std::uint32_t heap_limit_kib = 0;
   const char* subject = nullptr;
+  int ret = kNoMatch;
 };
 
 Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
-    : state_(new State{pattern.code_->code.get(), {}, {}, 0, nullptr}) {
+    : state_(new State{pattern.code_->code.get(), {}, {}, 0, nullptr, kNoMatch}) {
   State& s = *state_;
   s.match_data.reset(pcre2_match_data_create(kReportedPairs, memory_context()));
   if (!s.match_data) out_of_memory();
@@ -117,9 +118,10 @@ Matcher::~Matcher() = default;
 int Matcher::match(const char* subject, int length, int start) {
   State& s = *state_;
   s.subject = subject;
-  return pcre2_match(s.code, reinterpret_cast<PCRE2_SPTR>(subject),
-                     PCRE2_SIZE(length), PCRE2_SIZE(start), 0,
-                     s.match_data.get(), s.context.get());
+  s.ret = pcre2_match(s.code, reinterpret_cast<PCRE2_SPTR>(subject),
+                      PCRE2_SIZE(length), PCRE2_SIZE(start), 0,
+                      s.match_data.get(), s.context.get());
+  return s.ret;
 }
 
 int Matcher::probe(const char* subject, int length, int start,
@@ -134,9 +136,10 @@ int Matcher::probe(const char* subject, int length, int start,
   pcre2_set_match_limit(context.get(), std::uint32_t(std::min<unsigned long>(
                                            match_limit, library_default)));
   s.subject = subject;
-  return pcre2_match(s.code, reinterpret_cast<PCRE2_SPTR>(subject),
-                     PCRE2_SIZE(length), PCRE2_SIZE(start), 0,
-                     s.match_data.get(), context.get());
+  s.ret = pcre2_match(s.code, reinterpret_cast<PCRE2_SPTR>(subject),
+                      PCRE2_SIZE(length), PCRE2_SIZE(start), 0,
+                      s.match_data.get(), context.get());
+  return s.ret;
 }
 
 std::int64_t Matcher::offset(int k) const {
@@ -144,9 +147,15 @@ std::int64_t Matcher::offset(int k) const {
   return at == PCRE2_UNSET ? -1 : std::int64_t(at);
 }
 
-std::int64_t Matcher::match_start() const { return offset(0); }
+// After an error, even a bad UTF-8 subject, this library writes no pair: it
+// says where the bad byte is through pcre2_get_startchar() alone.
+std::int64_t Matcher::match_start() const {
+  return state_->ret >= 0 ? offset(0) : -1;
+}
 
-std::int64_t Matcher::match_end() const { return offset(1); }
+std::int64_t Matcher::match_end() const {
+  return state_->ret >= 0 ? offset(1) : -1;
+}
 
 std::string_view Matcher::group(int i) const {
   const PCRE2_SIZE* ovector =

@@ -19,11 +19,9 @@ void put_block(Out& out, std::int64_t line, int ret, std::string_view subject,
   out.put(" '");
   out.put(subject);
   out.put("'\nMatch is substring ");
-  // After an error the library leaves the offsets undefined.
-  const bool matched = ret >= 0;
-  out.put_number(matched ? matcher.match_start() : -1);
+  out.put_number(matcher.match_start());
   out.put(":");
-  out.put_number(matched ? matcher.match_end() : -1);
+  out.put_number(matcher.match_end());
   out.put("\n");
   for (int i = 1; i < ret; ++i) {
     out.put("Substring ");

@@ -128,6 +128,15 @@ const std::vector<Case> kCases = {
      block(1, 2, "xaa\n", "1:3") + "Substring 1 is 'aa'\n" +
          block(2, kMatchLimitError, kRunawayLine, "-1:-1") + summary(2, 2),
      "", 0},
+    // Classic PCRE writes the first bad byte's offset and its reason code
+    // (0xff: 21) where the span goes; PCRE2 gives each reason its own count.
+    {"BadUtf8ShowsWhatTheLibraryWrote", "ab\n" "ab\xff\n",
+     {"logregex", "log", "(*UTF)ab"},
+     block(1, 1, "ab\n", "0:2") +
+         (kPcre2 ? block(2, -23, "ab\xff\n", "-1:-1")
+                 : block(2, -10, "ab\xff\n", "2:21")) +
+         summary(2, 2),
+     "", 0},
 
     // Chunking: at most 4094 bytes, newline included.
     {"Line4093FitsOneChunk", a4093 + "\n", {"logregex", "log", ""},

@@ -43,6 +43,9 @@ int match(const char* buffer) {
 
 long offset(int i) { return long(pcre2_get_ovector_pointer(data)[i]); }
 
+// After an error this library writes no pair.
+bool pair_written(int ret) { return ret >= 0; }
+
 void copy_group(const char*, int, int i, char* substring) {
   PCRE2_SIZE length = kLineReadSize;
   if (pcre2_substring_copy_bynumber(
@@ -78,6 +81,10 @@ int match(const char* buffer) {
 
 long offset(int i) { return ovector[i]; }
 
+// After bad UTF-8 the library writes where and why; after other errors the
+// vector holds what an earlier line left.
+bool pair_written(int ret) { return ret >= 0 || ret == PCRE_ERROR_BADUTF8; }
+
 void copy_group(const char* buffer, int ret, int i, char* substring) {
   pcre_copy_substring(buffer, ovector, ret, i, substring, kLineReadSize);
 }
@@ -106,8 +113,9 @@ int main(int argc, char** argv) {
     if (ret == -1) continue;  // no match, with either library
     std::printf("\nLine %ld matches %d '%s'\n", line, ret, buffer);
     ++match_count;
-    std::printf("Match is substring %ld:%ld\n", ret < 0 ? -1 : offset(0),
-                ret < 0 ? -1 : offset(1));
+    const bool written = pair_written(ret);
+    std::printf("Match is substring %ld:%ld\n", written ? offset(0) : -1,
+                written ? offset(1) : -1);
     for (int i = 1; i < ret; ++i) {
       copy_group(buffer, ret, i, substring);
       std::printf("Substring %d is '%s'\n", i, substring);
