@@ -23,7 +23,10 @@ struct Batch {
   std::int64_t chunks = 0;   // once matched
   std::int64_t matches = 0;
   BatchReport report;
-  bool done = false;  // matched; guarded by the orderer's mutex
+  // Matched. Set under the orderer's mutex; cleared without it by the reader,
+  // which is safe because the batch then came from take_free() and is in no
+  // slot, so no other thread can reach it.
+  bool done = false;
 };
 
 #endif  // LOGREGEX_BATCH_H_

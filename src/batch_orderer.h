@@ -24,12 +24,17 @@
 // thread that checks it under the mutex and then waits must not miss the
 // notification, or it waits for ever; no sanitizer would see that.
 //
-// The ring holds 2 * matchers + 1 batches, each in flight or free; an
-// in-flight batch sits in turns_ at its number modulo their count. Numbers in
-// flight differ by less than the count, so slots never collide. With that
-// many, while one batch whose turn it is matches slowly, every other matcher
-// can finish a batch behind it, match a second and still find one to read
-// into.
+// The ring holds 2 * matchers + 1 batches, each free or in flight: taken by
+// take_free() and not yet freed. A batch is numbered under the reader's lock
+// but enters its slot in turns_ (its number modulo their count) only after
+// that lock is released. In that window its slot is empty, and its turn may
+// come: complete() then stops at the empty slot as it stops at a batch still
+// matching, and the batch's own thread finds the turn when it looks after
+// its first chunk (take_turn) and writes the batch when it completes it.
+// Numbers in flight differ by less than the count, so slots never collide.
+// With that many, while one batch whose turn it is matches slowly, every
+// other matcher can finish a batch behind it, match a second and still find
+// one to read into.
 class BatchOrderer {
  public:
   BatchOrderer(int matchers, ReportWriter& out);

@@ -86,6 +86,12 @@ void ReportWriter::write_all(const char* data, std::size_t size) {
       if (errno != EINTR) error_.store(errno, std::memory_order_relaxed);
       continue;
     }
+    // Nothing written and no error would loop for ever; a full device is the
+    // likely cause, and what coreutils' full_write says too.
+    if (wrote == 0) {
+      error_.store(ENOSPC, std::memory_order_relaxed);
+      break;
+    }
     data += wrote;
     size -= std::size_t(wrote);
   }
