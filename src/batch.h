@@ -8,16 +8,17 @@
 #include "batch_report.h"
 #include "chunks.h"
 
-// The unit of work: the file is read in batches of this many bytes, less the
-// unfinished chunk at the end of each.
-constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
-// The unfinished chunk that starts the next batch leaves room for more.
-static_assert(kBatchBytes > 2 * kMaxChunkBytes);
-
-// A batch is filled by BatchReader, matched by match_batch on one matcher
+// The unit of work: the file is read in batches of capacity bytes (as the
+// memory budget decides), less the unfinished chunk at the end of each. A
+// batch is filled by BatchReader, matched by match_batch on one matcher
 // thread, and written in its turn by BatchOrderer, which then frees it.
 struct Batch {
-  std::unique_ptr<char[]> data{new char[kBatchBytes]};
+  explicit Batch(std::size_t capacity)
+      : data(new char[capacity]), capacity(capacity) {}
+
+  std::unique_ptr<char[]> data;
+  // The unfinished chunk that starts the next batch leaves room for more.
+  const std::size_t capacity;
   std::size_t size = 0;      // whole chunks only
   std::uint64_t number = 0;  // in file order, from 0
   std::int64_t chunks = 0;   // once matched

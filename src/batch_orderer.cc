@@ -1,8 +1,10 @@
 #include "batch_orderer.h"
 
-BatchOrderer::BatchOrderer(int matchers, ReportWriter& out) : out_(out) {
-  for (int i = 0; i < 2 * matchers + 1; ++i) {
-    batches_.push_back(std::make_unique<Batch>());
+BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
+                           ReportWriter& out)
+    : out_(out) {
+  for (int i = 0; i < batches; ++i) {
+    batches_.push_back(std::make_unique<Batch>(batch_bytes));
     free_.push_back(batches_.back().get());
   }
   turns_.resize(batches_.size());

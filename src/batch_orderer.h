@@ -24,7 +24,8 @@
 // thread that checks it under the mutex and then waits must not miss the
 // notification, or it waits for ever; no sanitizer would see that.
 //
-// The ring holds 2 * matchers + 1 batches, each free or in flight: taken by
+// The ring holds 2 * matchers + 1 batches (one for one matcher, which
+// frees each before it takes the next), each free or in flight: taken by
 // take_free() and not yet freed. A batch is numbered under the reader's lock
 // but enters its slot in turns_ (its number modulo their count) only after
 // that lock is released. In that window its slot is empty, and its turn may
@@ -37,7 +38,8 @@
 // one to read into.
 class BatchOrderer {
  public:
-  BatchOrderer(int matchers, ReportWriter& out);
+  // A ring of batches batches of batch_bytes each.
+  BatchOrderer(int batches, std::size_t batch_bytes, ReportWriter& out);
 
   // Waits for a free batch; nullptr once the scan stopped.
   Batch* take_free();

@@ -31,7 +31,7 @@ TEST(BatchOrderer, TurnComesBeforeBatchEntersItsSlot) {
   ASSERT_GE(fd, 0);
   {
     ReportWriter out(fd);
-    BatchOrderer orderer(1, out);
+    BatchOrderer orderer(3, std::size_t{16} << 10, out);
     Batch* first = orderer.take_free();
     Batch* second = orderer.take_free();
     first->number = 0;

@@ -11,7 +11,7 @@ bool BatchReader::fill(Batch& batch) {
   char* data = batch.data.get();
   while (!done_) {
     std::memcpy(data, tail_, tail_size_);
-    const std::size_t wanted = kBatchBytes - tail_size_;
+    const std::size_t wanted = batch.capacity - tail_size_;
     const std::size_t got = read_fully(fd_, data + tail_size_, wanted, error_);
     const std::size_t size = tail_size_ + got;
     const bool at_eof = error_ == 0 && got < wanted;

@@ -173,6 +173,47 @@ std::uint64_t memory_limit() {
   return bytes;
 }
 
+namespace {
+
+// What the process maps, holds resident and uses for data and stack, in
+// bytes, as /proc/self/statm has them (in pages); all 0 where it cannot say.
+struct ProcessMemory {
+  std::uint64_t mapped = 0;
+  std::uint64_t resident = 0;
+  std::uint64_t data = 0;
+};
+
+ProcessMemory process_memory() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0,
+                data = 0;
+  if (!(statm >> size >> resident >> shared >> text >> lib >> data)) return {};
+  const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
+  return {size * page, resident * page, data * page};
+}
+
+std::uint64_t rlimit_of(int resource) {
+  rlimit limit;
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kUnlimited;
+  }
+  return limit.rlim_cur;
+}
+
+std::uint64_t left_of(std::uint64_t limit, std::uint64_t used) {
+  if (limit == kUnlimited) return kUnlimited;
+  return used < limit ? limit - used : 0;
+}
+
+}  // namespace
+
+std::uint64_t memory_left() {
+  const ProcessMemory used = process_memory();
+  return std::min({left_of(rlimit_of(RLIMIT_AS), used.mapped),
+                   left_of(rlimit_of(RLIMIT_DATA), used.data),
+                   left_of(own_cgroup_limits().memory_bytes, used.resident)});
+}
+
 std::uint64_t address_space_left() {
   rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {

@@ -46,4 +46,11 @@ std::uint64_t memory_limit();
 // limit: kUnlimited without one, 0 where the system cannot say.
 std::uint64_t address_space_left();
 
+// How much more the process may take before it meets the least of its
+// limits: the address space it maps, its data (and stack) against the
+// data-size limit, and what is resident against its control group's limit.
+// kUnlimited without a limit; where the system cannot say what the process
+// uses, the limit itself.
+std::uint64_t memory_left();
+
 #endif  // LOGREGEX_HOST_LIMITS_H_

@@ -60,23 +60,36 @@ class Pattern {
   std::string source_;
 };
 
-// The memory a Matcher should have: for the classic library, the stack its
-// recursion needs to reach the depth it reaches with ample stack on any chunk
-// a log is likely to hold; kUnlimited when it needs no bound (PCRE2 keeps its
-// backtracking state on the heap, as the classic library may be built to).
-std::uint64_t matcher_memory_wanted();
+// What the library needs of memory: whether it recurses on the machine stack
+// (else it keeps its backtracking state on the heap), and then its stack
+// frame per level of recursion in this build and its own recursion limit.
+struct LibraryMemory {
+  bool on_stack = false;
+  std::size_t frame_bytes = 0;
+  unsigned long most_levels = 0;
+};
 
-// Whether that memory is the stack of the thread that runs the Matcher.
-bool matcher_memory_is_stack();
+LibraryMemory library_memory();
+
+// What one match may use, in the library's own unit: levels of recursion
+// for a library that recurses on the stack, bytes of heap for one that does
+// not; kUnlimited for no bound. promised is what the host's limits give every
+// match (memory_budget.h); granted is what the thread that matches holds, at
+// most that.
+struct MatchLimit {
+  std::uint64_t promised = kUnlimited;
+  std::uint64_t granted = kUnlimited;
+};
 
 // Runs a pattern and keeps the offsets of its last match. Each thread has its
 // own.
 class Matcher {
  public:
-  // memory_bytes is how much memory the library may use for one match (the
-  // stack the calling thread has left, when matcher_memory_is_stack()), or
-  // kUnlimited: its recursion depth or heap is capped to fit it.
-  Matcher(const Pattern& pattern, std::uint64_t memory_bytes);
+  // The library's recursion depth or heap is capped at limit.granted. A
+  // match that reaches that cap while it is below limit.promised ends the
+  // process through out_of_memory(): the report would differ from that of a
+  // host with the memory the limits promise.
+  Matcher(const Pattern& pattern, const MatchLimit& limit);
   ~Matcher();
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
@@ -88,7 +101,8 @@ class Matcher {
   int match(const char* subject, int length, int start = 0);
 
   // As match, with a match limit of at most match_limit steps of the engine
-  // at each start position, and the matcher's other limits.
+  // at each start position, and the matcher's other limits; a probe that
+  // reaches the recursion limit only gets its error.
   int probe(const char* subject, int length, int start,
             unsigned long match_limit);
 

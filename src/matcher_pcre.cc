@@ -12,13 +12,6 @@ const int kMatchLimitError = PCRE_ERROR_MATCHLIMIT;
 
 namespace {
 
-// The classic library recurses on the stack once per backtracking point.
-// Depths up to this many levels come out as they would with unlimited stack.
-constexpr unsigned long kWantedLevels = 2'000'000;
-// What the stack must keep beside the recursion: the scanner's own frames
-// and the library's calls that do not recurse.
-constexpr std::size_t kStackSlack = std::size_t{64} << 10;
-
 // The library's stack use per recursion level. Its documented query is a
 // call with every argument null and -999 as length and start offset, which
 // returns the size negated.
@@ -28,26 +21,17 @@ std::size_t frame_bytes() {
   return negated < 0 ? std::size_t(-negated) : 0;
 }
 
-bool recurses_on_stack() {
-  int stack_recurse = 1;
-  pcre_config(PCRE_CONFIG_STACKRECURSE, &stack_recurse);
-  return stack_recurse != 0 && frame_bytes() > 0;
-}
-
-// Nine levels of ten: some levels need up to 16 bytes more than the query says.
-unsigned long levels_that_fit(std::size_t stack_bytes) {
-  if (stack_bytes <= kStackSlack) return 0;
-  return (stack_bytes - kStackSlack) / frame_bytes() / 10 * 9;
-}
-
 }  // namespace
 
-std::uint64_t matcher_memory_wanted() {
-  if (!recurses_on_stack()) return kUnlimited;
-  return kWantedLevels / 9 * 10 * frame_bytes() + kStackSlack;
+LibraryMemory library_memory() {
+  int stack_recurse = 1;
+  pcre_config(PCRE_CONFIG_STACKRECURSE, &stack_recurse);
+  LibraryMemory library;
+  library.frame_bytes = frame_bytes();
+  library.on_stack = stack_recurse != 0 && library.frame_bytes > 0;
+  pcre_config(PCRE_CONFIG_MATCH_LIMIT_RECURSION, &library.most_levels);
+  return library;
 }
-
-bool matcher_memory_is_stack() { return recurses_on_stack(); }
 
 struct Pattern::Code {
   explicit Code(pcre* p) : p(p) {}
@@ -84,17 +68,18 @@ struct Matcher::State {
   int ovector[kOvectorSize] = {};
   const char* subject = nullptr;
   int ret = kNoMatch;
+  // A recursion limit below what the host's limits promise.
+  bool short_of_promise = false;
 };
 
-Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
+Matcher::Matcher(const Pattern& pattern, const MatchLimit& limit)
     : state_(new State{pattern.code_->p}) {
   // Only a limit, never study data: the matcher must behave as the product's.
-  if (recurses_on_stack() && memory_bytes != kUnlimited) {
-    unsigned long library_default = 0;
-    pcre_config(PCRE_CONFIG_MATCH_LIMIT_RECURSION, &library_default);
-    const unsigned long fits = levels_that_fit(std::size_t(memory_bytes));
-    state_->limits.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    state_->limits.match_limit_recursion = std::min(fits, library_default);
+  if (limit.granted != kUnlimited) {
+    State& s = *state_;
+    s.limits.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    s.limits.match_limit_recursion = (unsigned long)limit.granted;
+    s.short_of_promise = limit.granted < limit.promised;
   }
 }
 
@@ -106,6 +91,9 @@ int Matcher::match(const char* subject, int length, int start) {
   const pcre_extra* extra = s.limits.flags ? &s.limits : nullptr;
   s.ret = pcre_exec(s.p, extra, subject, length, start, 0, s.ovector,
                     State::kOvectorSize);
+  if (s.ret == PCRE_ERROR_RECURSIONLIMIT && s.short_of_promise) {
+    out_of_memory();
+  }
   return s.ret;
 }
 

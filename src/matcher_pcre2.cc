@@ -48,21 +48,18 @@ struct MatchContextFree {
   }
 };
 
-// While it grows its backtracking frames, the library holds the old ones and
-// twice as many new: a limit of two thirds keeps it within the memory given.
-std::uint32_t heap_limit_for(std::uint64_t memory_bytes) {
+// The library's own heap limit is in KiB.
+std::uint32_t heap_limit_for(std::uint64_t heap_bytes) {
   std::uint32_t library_default = 0;
   pcre2_config(PCRE2_CONFIG_HEAPLIMIT, &library_default);
   return std::uint32_t(
-      std::min<std::uint64_t>(library_default, memory_bytes / 3 * 2 / 1024));
+      std::min<std::uint64_t>(library_default, heap_bytes / 1024));
 }
 
 }  // namespace
 
 // This library keeps its backtracking state on the heap.
-std::uint64_t matcher_memory_wanted() { return kUnlimited; }
-
-bool matcher_memory_is_stack() { return false; }
+LibraryMemory library_memory() { return {}; }
 
 struct Pattern::Code {
   std::unique_ptr<pcre2_code, CodeFree> code;
@@ -101,13 +98,14 @@ struct Matcher::State {
   int ret = kNoMatch;
 };
 
-Matcher::Matcher(const Pattern& pattern, std::uint64_t memory_bytes)
+Matcher::Matcher(const Pattern& pattern, const MatchLimit& limit)
     : state_(new State{pattern.code_->code.get(), {}, {}, 0, nullptr, kNoMatch}) {
   State& s = *state_;
   s.match_data.reset(pcre2_match_data_create(kReportedPairs, memory_context()));
   if (!s.match_data) out_of_memory();
-  if (memory_bytes == kUnlimited) return;
-  s.heap_limit_kib = heap_limit_for(memory_bytes);
+  // The heap is the budget's, so what is granted is what is promised.
+  if (limit.granted == kUnlimited) return;
+  s.heap_limit_kib = heap_limit_for(limit.granted);
   s.context.reset(pcre2_match_context_create(memory_context()));
   if (!s.context) out_of_memory();
   pcre2_set_heap_limit(s.context.get(), s.heap_limit_kib);

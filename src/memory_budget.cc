@@ -4,34 +4,114 @@
 
 namespace {
 
-constexpr std::uint64_t kMatchShareOfLimit = 4;     // L/4 for one match
-constexpr std::uint64_t kMatchersShareOfLimit = 2;  // L/2 for all matches
-constexpr std::uint64_t kBuffersShareOfLimit = 4;   // L/4 for all buffers
-constexpr std::uint64_t kBuffersPerMatcher = std::uint64_t{4} << 20;
-constexpr std::uint64_t kLargestUnboundedShare = std::uint64_t{1} << 30;
-constexpr std::size_t kPlainMatcherStack = std::size_t{1} << 20;
-constexpr std::size_t kSmallestStack = std::size_t{256} << 10;
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = 1024 * kKiB;
+
+// What a match may use.
+constexpr unsigned long kWantedLevels = 2'000'000;
+constexpr std::uint64_t kMatchShareOfLimit = 4;  // L/4
+constexpr std::uint64_t kProcessAllowance = 8 * kMiB;
+constexpr std::uint64_t kLeastMatchBytes = 128 * kKiB;
+constexpr std::uint64_t kLargestHeapShare = 1024 * kMiB;
+
+// Bytes and levels of recursion.
+constexpr std::uint64_t kNominalFrameBytes = 576;
+constexpr std::uint64_t kStackSlack = 64 * kKiB;
+constexpr std::uint64_t kSpareLevelsOutOf = 10;  // one in ten spare
+
+// Matchers and buffers.
+constexpr std::uint64_t kBuffersPerMatcher = 4 * kMiB;
+constexpr std::uint64_t kBesideOneMatcher = 1 * kMiB;
+constexpr std::uint64_t kRoomyLeft = 8 * kMiB;
+constexpr std::size_t kRoomyBuffer = 256 * kKiB;
+constexpr std::size_t kTightBuffer = 16 * kKiB;
+constexpr std::size_t kHeapMatcherStack = 1 * kMiB;
+constexpr std::size_t kSmallestStack = 256 * kKiB;
+constexpr std::uint64_t kBesideCallingStack = 64 * kKiB;
+
+constexpr std::uint64_t kUsedShareOfLeft = 2;  // half of what is left
+
+std::uint64_t less(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// The levels bytes hold at a frame of frame_bytes, and the bytes that hold
+// levels.
+std::uint64_t levels_in(std::uint64_t bytes, std::uint64_t frame_bytes) {
+  return less(bytes, kStackSlack) / frame_bytes * (kSpareLevelsOutOf - 1) /
+         kSpareLevelsOutOf;
+}
+
+std::uint64_t bytes_for(std::uint64_t levels, std::uint64_t frame_bytes) {
+  const std::uint64_t with_spare =
+      (levels * kSpareLevelsOutOf + kSpareLevelsOutOf - 2) /
+      (kSpareLevelsOutOf - 1);
+  return with_spare * frame_bytes + kStackSlack;
+}
+
+// The stack a thread asks for to hold levels at this build's frame.
+std::uint64_t stack_for(std::uint64_t levels, const LibraryMemory& library,
+                        std::size_t page_bytes) {
+  return bytes_for(levels, library.frame_bytes) + kThreadOwnPages * page_bytes;
+}
+
+// What one match may use, in bytes, under limit.
+std::uint64_t match_bytes(std::uint64_t limit, const LibraryMemory& library) {
+  const std::uint64_t wanted =
+      library.on_stack ? bytes_for(kWantedLevels, kNominalFrameBytes)
+      : limit == kUnlimited ? kUnlimited
+                            : kLargestHeapShare;
+  if (limit == kUnlimited) return wanted;
+  return std::max(kLeastMatchBytes,
+                  std::min({wanted, limit / kMatchShareOfLimit,
+                            less(limit, kProcessAllowance)}));
+}
+
+// What every match may use under limit, in the library's own unit.
+std::uint64_t promised_limit(std::uint64_t limit, const LibraryMemory& library) {
+  const std::uint64_t bytes = match_bytes(limit, library);
+  if (!library.on_stack) {
+    return bytes == kUnlimited ? kUnlimited : bytes / 3 * 2;
+  }
+  return std::min<std::uint64_t>(library.most_levels,
+                                 levels_in(bytes, kNominalFrameBytes));
+}
+
+// The promise, kept to what stack_bytes holds at this build's frame.
+MatchLimit within_stack(const MatchLimit& promise, const LibraryMemory& library,
+                        std::uint64_t stack_bytes) {
+  if (!library.on_stack) return promise;
+  return {promise.promised, std::min(promise.promised,
+                                     levels_in(stack_bytes, library.frame_bytes))};
+}
 
 }  // namespace
 
-MemoryBudget memory_budget(std::uint64_t limit, int cpus,
+std::size_t buffer_bytes(std::uint64_t left) {
+  return left >= kRoomyLeft ? kRoomyBuffer : kTightBuffer;
+}
+
+MemoryBudget memory_budget(const HostMemory& host,
                            const LibraryMemory& library) {
-  cpus = std::max(1, cpus);
-  MemoryBudget budget{library.wanted, cpus, kPlainMatcherStack};
-  if (limit != kUnlimited) {
-    const std::uint64_t wanted =
-        library.wanted == kUnlimited ? kLargestUnboundedShare : library.wanted;
-    budget.match_bytes = std::max<std::uint64_t>(
-        1, std::min(wanted, limit / kMatchShareOfLimit));
+  MemoryBudget budget{};
+  const std::uint64_t promised = promised_limit(host.limit, library);
+  budget.match = {promised, promised};
+  budget.stack_bytes =
+      library.on_stack
+          ? std::size_t(stack_for(promised, library, host.page_bytes))
+          : kHeapMatcherStack;
+  const int cpus = std::max(1, host.cpus);
+  budget.matchers = cpus;
+  if (host.left != kUnlimited) {
+    const std::uint64_t match_memory =
+        library.on_stack ? budget.stack_bytes : match_bytes(host.limit, library);
     const std::uint64_t fit =
-        std::min(limit / kMatchersShareOfLimit / budget.match_bytes,
-                 limit / kBuffersShareOfLimit / kBuffersPerMatcher);
+        host.left / kUsedShareOfLeft / (match_memory + kBuffersPerMatcher);
+    const bool one_fits = match_memory + kBesideOneMatcher <= host.left;
     budget.matchers =
-        int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(cpus)));
+        one_fits ? int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(cpus)))
+                 : 0;
   }
-  if (library.on_stack && budget.match_bytes != kUnlimited) {
-    budget.stack_bytes = std::size_t(budget.match_bytes);
-  }
+  budget.batches = budget.matchers > 1 ? 2 * budget.matchers + 1 : 1;
+  budget.batch_bytes = buffer_bytes(host.left);
   return budget;
 }
 
@@ -41,14 +121,29 @@ std::size_t smaller_stack(std::size_t stack_bytes,
                                                                : 0;
 }
 
-std::uint64_t calling_thread_match_bytes(const MemoryBudget& budget,
-                                         const LibraryMemory& library,
-                                         std::uint64_t stack_left,
-                                         std::uint64_t address_space_left) {
-  if (!library.on_stack || budget.match_bytes == kUnlimited) {
-    return budget.match_bytes;
-  }
+MatchLimit thread_match_limit(const MemoryBudget& budget,
+                              const LibraryMemory& library,
+                              std::size_t stack_bytes, std::size_t page_bytes) {
+  return within_stack(budget.match, library,
+                      less(stack_bytes, kThreadOwnPages * page_bytes));
+}
+
+MatchLimit calling_thread_match_limit(const MemoryBudget& budget,
+                                      const LibraryMemory& library,
+                                      std::uint64_t stack_left,
+                                      std::uint64_t address_space_left) {
   // The calling thread's stack grows as it is used, which an address space
-  // that refused every thread's stack may not allow.
-  return std::min({budget.match_bytes, stack_left, address_space_left / 2});
+  // that refused every thread's stack may not allow; the heap keeps a little
+  // for what the matcher allocates once it runs.
+  return within_stack(
+      budget.match, library,
+      std::min(stack_left, less(address_space_left, kBesideCallingStack)));
+}
+
+MatchLimit stack_match_limit(const LibraryMemory& library,
+                             std::uint64_t stack_left) {
+  if (!library.on_stack) return {};
+  const std::uint64_t levels = std::min<std::uint64_t>(
+      library.most_levels, levels_in(stack_left, library.frame_bytes));
+  return {levels, levels};
 }

@@ -4,58 +4,102 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host_limits.h"
+#include "matcher.h"
 
-// How the host's memory limit becomes the matchers' memory. The limit is the
-// smallest of the address-space and data-size limits and the control group's
-// memory limit (memory_limit()).
+// How the host's memory limits become what each match may use, how many
+// matchers run and what memory they run in. The whole rule is here; the
+// pipeline only meets the system's answers.
 //
-// Without a limit, each match may use what the library wants, and one
-// matcher runs for each CPU. Under a limit L:
-// - each match may use what the library wants (PCRE2, which wants no bound,
-//   at most 1 GiB), but at most L/4;
-// - as many matchers run as there are CPUs, but no more than fit with all
-//   their match memory within L/2 and 4 MiB each for their batches and
-//   reports within L/4; at least one runs.
-// Each matcher thread asks for a stack of its match memory when the library
-// recurses on the stack, else 1 MiB. When the system refuses the first
-// thread's stack, it asks for half as much down to 256 KiB, and every other
-// thread gets the same or does not run; every match then may use the least
-// stack any matcher thread has left, so that one limit holds whichever
-// thread takes a chunk. With no thread at all, the calling thread matches
-// with no more than its stack left and half the address space left.
+// L is the smallest of the address-space and data-size limits and the
+// control group's memory limit (memory_limit()).
 //
-// Each library turns the bytes into its own limit (Matcher's constructor):
-// classic PCRE a recursion limit of the levels that fit, PCRE2 a heap limit.
-// The report follows from the limit alone, never from the number of CPUs.
+// What one match may use follows from L and the library alone, so that every
+// build of a library writes the same report under the same limit:
+// - without a limit, what the library wants: classic PCRE 2,000,000 levels of
+//   recursion, PCRE2 no bound;
+// - under L, at most L/4, and at most L less 8 MiB, which stands for what the
+//   process itself maps (6.2 MB when it starts, on Debian 12 amd64) and its
+//   smallest buffers; never less than 128 KiB; PCRE2 at most 1 GiB;
+// - classic PCRE gets as many levels as those bytes hold at a nominal frame
+//   of 576 bytes, beside 64 KiB for the tool's own frames and with one level
+//   in ten spare, and never more than its own recursion limit. 576 bytes is
+//   above the frame of every optimised build measured (-O1 to -O3 and -Os,
+//   g++ and clang, the system's library and Debian's source): 432 to 496 on
+//   amd64, 448 to 544 on arm64, 352 to 384 on i386;
+// - PCRE2 gets a heap limit of two thirds of those bytes: while it grows its
+//   frames it holds the old ones and twice as many new.
+//
+// What that takes is sized from this build's own frame: a matcher thread's
+// stack holds its levels at the measured frame, one level in ten spare, the
+// 64 KiB and 16 pages for the thread's own data and guard; PCRE2's threads
+// get 1 MiB.
+//
+// Matchers: one per CPU, but only as many as fit, each with its match memory
+// and 4 MiB for its batches and reports, within half of what the limits leave
+// beside what the process already maps; at least one, if its stack and 1 MiB
+// more fit in all that is left. Otherwise the calling thread matches, whose
+// stack grows only as it is used. Batches and the report's buffer are 256
+// KiB where 8 MiB is left, else 16 KiB; one matcher needs one batch, more
+// need 2 per matcher and one more (batch_orderer.h says why).
+//
+// When the system refuses the first matcher thread's stack (strict
+// overcommit, a 32-bit address space), it asks for half as much, down to 256
+// KiB, and every other thread gets the same or does not run; when no thread
+// can be made, the calling thread matches, within its stack left and the
+// address space left less 64 KiB. Such a thread may hold fewer levels than the limit
+// grants: a chunk that then reaches its recursion limit ends the scan with
+// "out of memory" rather than a report that another host would not give.
+
+// What a thread's own data and its guard take of the stack it asked for.
+constexpr std::size_t kThreadOwnPages = 16;
+// What a thread is taken to have left where the system cannot say: less than
+// the smallest default stack of the systems the tool is built for.
+constexpr std::size_t kAssumedStackLeft = std::size_t{96} << 10;
+
+// What the host allows and has: limit is L (kUnlimited: none); left is what
+// the limits leave now, beside what the process maps.
+struct HostMemory {
+  std::uint64_t limit;
+  std::uint64_t left;
+  int cpus;
+  std::size_t page_bytes;
+};
 
 struct MemoryBudget {
-  std::uint64_t match_bytes;  // what one match may use, or kUnlimited
-  int matchers;
+  MatchLimit match;  // what every match may use
+  int matchers;      // threads to start; 0: match on the calling thread
   std::size_t stack_bytes;  // what each matcher thread asks for
+  int batches;              // in the ring
+  std::size_t batch_bytes;
 };
 
-// What the library wants for one match (kUnlimited: no bound), and whether
-// that memory is the stack of the thread that matches.
-struct LibraryMemory {
-  std::uint64_t wanted;
-  bool on_stack;
-};
-
-// The budget under limit (kUnlimited: none) for up to cpus matchers.
-MemoryBudget memory_budget(std::uint64_t limit, int cpus,
+MemoryBudget memory_budget(const HostMemory& host,
                            const LibraryMemory& library);
+
+// The report's buffer and each batch, with left bytes left.
+std::size_t buffer_bytes(std::uint64_t left);
 
 // The stack to ask for again when the system refused stack_bytes for the
 // first matcher thread, or 0 when no smaller stack is worth asking for.
 std::size_t smaller_stack(std::size_t stack_bytes,
                           const LibraryMemory& library);
 
-// What one match may use on the calling thread, when no matcher thread could
-// be made.
-std::uint64_t calling_thread_match_bytes(const MemoryBudget& budget,
-                                         const LibraryMemory& library,
-                                         std::uint64_t stack_left,
-                                         std::uint64_t address_space_left);
+// The limit of a matcher thread that asked for stack_bytes: the budget's,
+// held within that stack.
+MatchLimit thread_match_limit(const MemoryBudget& budget,
+                              const LibraryMemory& library,
+                              std::size_t stack_bytes, std::size_t page_bytes);
+
+// The limit of the calling thread, when it matches: the budget's, held within
+// its stack left and the address space left less 64 KiB.
+MatchLimit calling_thread_match_limit(const MemoryBudget& budget,
+                                      const LibraryMemory& library,
+                                      std::uint64_t stack_left,
+                                      std::uint64_t address_space_left);
+
+// The levels that fit stack_left at this build's frame, for a thread that
+// matches without a budget (the tests' oracle).
+MatchLimit stack_match_limit(const LibraryMemory& library,
+                             std::uint64_t stack_left);
 
 #endif  // LOGREGEX_MEMORY_BUDGET_H_

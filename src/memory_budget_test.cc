@@ -6,83 +6,152 @@
 
 namespace {
 
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-// What classic PCRE on amd64 wants: 2,000,000 levels of 496 bytes and more.
-const LibraryMemory kStack{1102 * kMiB, true};
-const LibraryMemory kHeap{kUnlimited, false};
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = 1024 * kKiB;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+constexpr std::size_t kPage = 4096;
+
+// Classic PCRE as Debian 12's library and a build from its source measure
+// their frames on amd64, and PCRE2.
+const LibraryMemory kSystem{true, 496, 10'000'000};
+const LibraryMemory kSource{true, 432, 10'000'000};
+const LibraryMemory kHeap{};
 
 TEST(MemoryBudget, FollowsTheLimit) {
   const struct {
     const char* name;
-    std::uint64_t limit;
-    int cpus;
+    HostMemory host;
     LibraryMemory library;
     MemoryBudget budget;
   } rows[] = {
+      // 2,000,000 levels and a stack that holds them at this frame.
       {"no limit, stack",
-       kUnlimited,
-       8,
-       kStack,
-       {1102 * kMiB, 8, std::size_t(1102 * kMiB)}},
-      {"no limit, heap", kUnlimited, 8, kHeap, {kUnlimited, 8, 1 << 20}},
-      {"no CPU counted", kUnlimited, 0, kHeap, {kUnlimited, 1, 1 << 20}},
-      // A quarter of the limit each, half of it for all.
+       {kUnlimited, kUnlimited, 8, kPage},
+       kSystem,
+       {{2'000'000, 2'000'000}, 8, 1'102'353'680, 17, 256 * kKiB}},
+      {"no limit, heap",
+       {kUnlimited, kUnlimited, 8, kPage},
+       kHeap,
+       {{kUnlimited, kUnlimited}, 8, 1 * kMiB, 17, 256 * kKiB}},
+      {"no CPU counted, one batch",
+       {kUnlimited, kUnlimited, 0, kPage},
+       kHeap,
+       {{kUnlimited, kUnlimited}, 1, 1 * kMiB, 1, 256 * kKiB}},
+      {"library's own recursion limit",
+       {600 * kMiB, 590 * kMiB, 8, kPage},
+       LibraryMemory{true, 496, 1000},
+       {{1000, 1000}, 8, 682'624, 17, 256 * kKiB}},
+      // L/4 = 150 MiB at 576 bytes a level, one in ten spare; as many
+      // matchers as fit in half of what is left with 4 MiB each.
       {"600 MiB, stack",
-       600 * kMiB,
-       8,
-       kStack,
-       {150 * kMiB, 2, std::size_t(150 * kMiB)}},
-      {"600 MiB, one CPU",
-       600 * kMiB,
-       1,
-       kStack,
-       {150 * kMiB, 1, std::size_t(150 * kMiB)}},
+       {600 * kMiB, 590 * kMiB, 8, kPage},
+       kSystem,
+       {{245'656, 245'656}, 2, 135'515'264, 5, 256 * kKiB}},
+      {"600 MiB, smaller frame: same levels, smaller stack",
+       {600 * kMiB, 590 * kMiB, 8, kPage},
+       kSource,
+       {{245'656, 245'656}, 2, 118'046'336, 5, 256 * kKiB}},
       {"ample, stack",
-       64 * kGiB,
-       8,
-       kStack,
-       {1102 * kMiB, 8, std::size_t(1102 * kMiB)}},
-      {"ample, heap, capped at 1 GiB", 8 * kGiB, 16, kHeap, {kGiB, 4, 1 << 20}},
-      // 4 MiB of buffers each, within a quarter of the limit.
-      {"buffers decide",
-       32 * kMiB,
-       8,
-       LibraryMemory{kMiB, true},
-       {kMiB, 2, std::size_t(kMiB)}},
-      {"too little for one still runs one",
-       4 * kMiB,
-       8,
-       kStack,
-       {kMiB, 1, std::size_t(kMiB)}},
-      {"a few bytes", 3, 8, kHeap, {1, 1, 1 << 20}},
+       {64 * kGiB, 64 * kGiB - 6 * kMiB, 8, kPage},
+       kSystem,
+       {{2'000'000, 2'000'000}, 8, 1'102'353'680, 17, 256 * kKiB}},
+      // 1 GiB, two thirds of it for the heap limit.
+      {"ample, heap, capped at 1 GiB",
+       {8 * kGiB, 8 * kGiB - 6 * kMiB, 16, kPage},
+       kHeap,
+       {{715'827'882, 715'827'882}, 3, 1 * kMiB, 7, 256 * kKiB}},
+      // L less 8 MiB is less than L/4; under 8 MiB left, small buffers.
+      {"9 MiB: the process's own share",
+       {9 * kMiB, 2 * kMiB + 512 * kKiB, 8, kPage},
+       kSystem,
+       {{1535, 1535}, 1, 977'248, 1, 16 * kKiB}},
+      // 128 KiB at the least; no thread fits beside what is mapped.
+      {"7 MiB: the least, on the calling thread",
+       {7 * kMiB, 700 * kKiB, 8, kPage},
+       kSystem,
+       {{101, 101}, 0, 187'120, 1, 16 * kKiB}},
+      {"a few bytes, heap",
+       {3, 0, 8, kPage},
+       kHeap,
+       {{87'380, 87'380}, 0, 1 * kMiB, 1, 16 * kKiB}},
   };
   for (const auto& row : rows) {
-    const MemoryBudget budget = memory_budget(row.limit, row.cpus, row.library);
-    EXPECT_EQ(budget.match_bytes, row.budget.match_bytes) << row.name;
+    const MemoryBudget budget = memory_budget(row.host, row.library);
+    EXPECT_EQ(budget.match.promised, row.budget.match.promised) << row.name;
+    EXPECT_EQ(budget.match.granted, row.budget.match.granted) << row.name;
     EXPECT_EQ(budget.matchers, row.budget.matchers) << row.name;
     EXPECT_EQ(budget.stack_bytes, row.budget.stack_bytes) << row.name;
+    EXPECT_EQ(budget.batches, row.budget.batches) << row.name;
+    EXPECT_EQ(budget.batch_bytes, row.budget.batch_bytes) << row.name;
+  }
+}
+
+// Two builds of one library measure different frames; under one limit they
+// must grant one recursion limit, or their reports differ on deep lines.
+TEST(MemoryBudget, LevelsDependOnTheLimitAloneNotTheFrame) {
+  for (std::uint64_t limit = 4 * kMiB; limit <= 4 * kGiB; limit += limit / 3) {
+    const HostMemory host{limit, limit, 2, kPage};
+    const std::uint64_t levels =
+        memory_budget(host, LibraryMemory{true, 576, 10'000'000}).match.promised;
+    for (const std::size_t frame : {352, 432, 496, 544}) {
+      EXPECT_EQ(
+          memory_budget(host, LibraryMemory{true, frame, 10'000'000})
+              .match.promised,
+          levels)
+          << limit << " bytes, frame " << frame;
+    }
   }
 }
 
 TEST(MemoryBudget, RefusedStackHalvesDownTo256KiB) {
-  EXPECT_EQ(smaller_stack(1 << 20, kStack), std::size_t{512} << 10);
-  EXPECT_EQ(smaller_stack(512 << 10, kStack), std::size_t{256} << 10);
-  EXPECT_EQ(smaller_stack(511 << 10, kStack), 0u);
+  EXPECT_EQ(smaller_stack(1 << 20, kSystem), std::size_t{512} << 10);
+  EXPECT_EQ(smaller_stack(512 << 10, kSystem), std::size_t{256} << 10);
+  EXPECT_EQ(smaller_stack(511 << 10, kSystem), 0u);
   EXPECT_EQ(smaller_stack(1 << 20, kHeap), 0u);
 }
 
-TEST(MemoryBudget, CallingThreadKeepsToItsStackAndHalfTheSpaceLeft) {
-  const MemoryBudget stack = memory_budget(600 * kMiB, 1, kStack);
-  EXPECT_EQ(calling_thread_match_bytes(stack, kStack, 8 * kMiB, kUnlimited),
-            8 * kMiB);
-  EXPECT_EQ(calling_thread_match_bytes(stack, kStack, 8 * kMiB, 6 * kMiB),
-            3 * kMiB);
-  EXPECT_EQ(calling_thread_match_bytes(stack, kStack, kGiB, kUnlimited),
-            150 * kMiB);
-  const MemoryBudget heap = memory_budget(600 * kMiB, 1, kHeap);
-  EXPECT_EQ(calling_thread_match_bytes(heap, kHeap, 8 * kMiB, 6 * kMiB),
-            150 * kMiB);
+// A thread keeps the budget's limit where its stack holds it, and is short
+// of it where the system gave less.
+TEST(MemoryBudget, ThreadKeepsWithinTheStackItGot) {
+  const MemoryBudget budget =
+      memory_budget({600 * kMiB, 590 * kMiB, 1, kPage}, kSystem);
+  const MatchLimit whole =
+      thread_match_limit(budget, kSystem, budget.stack_bytes, kPage);
+  EXPECT_EQ(whole.granted, whole.promised);
+  // 1 MiB less 16 pages and 64 KiB, at 496 bytes a level, one in ten spare.
+  const MatchLimit halved = thread_match_limit(budget, kSystem, kMiB, kPage);
+  EXPECT_EQ(halved.promised, 245'656u);
+  EXPECT_EQ(halved.granted, 1664u);
+  const MemoryBudget heap =
+      memory_budget({600 * kMiB, 590 * kMiB, 1, kPage}, kHeap);
+  EXPECT_EQ(thread_match_limit(heap, kHeap, kMiB, kPage).granted,
+            heap.match.promised);
+}
+
+TEST(MemoryBudget, CallingThreadKeepsToItsStackAndTheSpaceLeft) {
+  const MemoryBudget budget =
+      memory_budget({600 * kMiB, 590 * kMiB, 1, kPage}, kSystem);
+  const auto granted = [&](std::uint64_t stack, std::uint64_t space) {
+    return calling_thread_match_limit(budget, kSystem, stack, space).granted;
+  };
+  // 8 MiB less 64 KiB, at 496 bytes a level, one in ten spare.
+  EXPECT_EQ(granted(8 * kMiB, kUnlimited), 15'102u);
+  // The address space left less 64 KiB kept for the heap.
+  EXPECT_EQ(granted(8 * kMiB, 8 * kMiB + 64 * kKiB), 15'102u);
+  EXPECT_EQ(granted(8 * kMiB, 128 * kKiB), 0u);
+  EXPECT_EQ(granted(kGiB, kUnlimited), 245'656u);
+  const MemoryBudget heap =
+      memory_budget({600 * kMiB, 590 * kMiB, 1, kPage}, kHeap);
+  EXPECT_EQ(
+      calling_thread_match_limit(heap, kHeap, 8 * kMiB, 6 * kMiB).granted,
+      heap.match.promised);
+}
+
+TEST(MemoryBudget, BuffersShrinkWhenLittleIsLeft) {
+  EXPECT_EQ(buffer_bytes(kUnlimited), 256 * kKiB);
+  EXPECT_EQ(buffer_bytes(8 * kMiB), 256 * kKiB);
+  EXPECT_EQ(buffer_bytes(8 * kMiB - 1), 16 * kKiB);
+  EXPECT_EQ(buffer_bytes(0), 16 * kKiB);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,17 +29,20 @@ constexpr int kBatchesWithoutSkip = 16;
 
 // Blocks that have ended wait at most about this long to be written.
 constexpr std::chrono::milliseconds kFlushPeriod(100);
-constexpr std::size_t kFlushStack = std::size_t{256} << 10;
+constexpr std::size_t kFlushStack = std::size_t{64} << 10;
 
 // A batch's way: read (BatchReader), matched (match_batch), written in file
 // order (BatchOrderer). Every matcher thread takes batches that way in turn.
 class Pipeline {
  public:
-  Pipeline(int fd, const Pattern& pattern, int matchers, ReportWriter& out)
-      : pattern_(pattern), reader_(fd), orderer_(matchers, out) {}
+  Pipeline(int fd, const Pattern& pattern, const MemoryBudget& budget,
+           ReportWriter& out)
+      : pattern_(pattern),
+        reader_(fd),
+        orderer_(budget.batches, budget.batch_bytes, out) {}
 
-  // A matcher thread's work, with memory_bytes for each match.
-  void match_batches(std::uint64_t memory_bytes);
+  // A matcher thread's work, within limit for each match.
+  void match_batches(const MatchLimit& limit);
 
   ScanTally tally() const {
     return {orderer_.lines_written(), orderer_.matches_written(),
@@ -56,8 +60,8 @@ class Pipeline {
   BatchOrderer orderer_;
 };
 
-void Pipeline::match_batches(std::uint64_t memory_bytes) {
-  Matcher matcher(pattern_, memory_bytes);
+void Pipeline::match_batches(const MatchLimit& limit) {
+  Matcher matcher(pattern_, limit);
   std::call_once(skip_learnt_,
                  [&] { skip_ = std::make_unique<Skip>(pattern_, matcher); });
   const bool can_skip = skip_->enabled();
@@ -92,50 +96,6 @@ Batch* Pipeline::read_next() {
   return batch;
 }
 
-// Holds the matcher threads until all have started, then tells them the
-// memory each match may use: with stacks of one size, all get one recursion
-// limit, whichever thread takes a chunk.
-class StartGate {
- public:
-  void arrive(std::size_t stack_left) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    smallest_stack_ = std::min(smallest_stack_, stack_left);
-    ++arrived_;
-    changed_.notify_all();
-  }
-
-  // The least stack any of threads threads has left.
-  std::size_t smallest_stack(int threads) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return arrived_ == threads; });
-    return smallest_stack_;
-  }
-
-  void open(Pipeline* pipeline, std::uint64_t memory_bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pipeline_ = pipeline;
-    memory_bytes_ = memory_bytes;
-    open_ = true;
-    changed_.notify_all();
-  }
-
-  Pipeline* wait(std::uint64_t& memory_bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-    memory_bytes = memory_bytes_;
-    return pipeline_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int arrived_ = 0;
-  std::size_t smallest_stack_ = SIZE_MAX;
-  bool open_ = false;
-  Pipeline* pipeline_ = nullptr;
-  std::uint64_t memory_bytes_ = kUnlimited;
-};
-
 // Writes the blocks that have ended every kFlushPeriod while a scan runs, so
 // that none waits for the buffer to fill or for a long match to end. A
 // terminal gets each block as it ends and needs none.
@@ -169,10 +129,12 @@ class FlushTimer {
   StackThread thread_;
 };
 
-// One matcher thread per CPU, when the file holds work for more than one.
+// One matcher thread per CPU, when the file holds work for more than one
+// batch.
 int matchers_for(int fd) {
   struct stat statbuf;
-  if (fstat(fd, &statbuf) != 0 || statbuf.st_size <= off_t(kBatchBytes)) {
+  if (fstat(fd, &statbuf) != 0 ||
+      statbuf.st_size <= off_t(buffer_bytes(kUnlimited))) {
     return 1;
   }
   return usable_cpus();
@@ -183,44 +145,38 @@ int matchers_for(int fd) {
 // The memory rule is memory_budget's; here it meets the system's answers.
 ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
                        ReportWriter& out) {
-  const LibraryMemory library{matcher_memory_wanted(),
-                              matcher_memory_is_stack()};
+  const LibraryMemory library = library_memory();
+  const std::size_t page_bytes = std::size_t(sysconf(_SC_PAGESIZE));
   const MemoryBudget budget = memory_budget(
-      memory_limit(), matchers > 0 ? matchers : matchers_for(fd), library);
-  std::size_t stack = budget.stack_bytes;
-  StartGate gate;
-  const auto work = [&gate] {
-    gate.arrive(stack_left());
-    std::uint64_t memory_bytes = kUnlimited;
-    if (Pipeline* pipeline = gate.wait(memory_bytes)) {
-      pipeline->match_batches(memory_bytes);
-    }
-  };
+      {memory_limit(), memory_left(),
+       matchers > 0 ? matchers : matchers_for(fd), page_bytes},
+      library);
+  Pipeline pipeline(fd, pattern, budget, out);
   std::vector<std::unique_ptr<StackThread>> threads;
+  std::size_t stack = budget.stack_bytes;
   for (int i = 0; i < budget.matchers; ++i) {
     auto thread = std::make_unique<StackThread>();
-    bool started = thread->start(stack, work);
+    const auto start = [&] {
+      const MatchLimit limit =
+          thread_match_limit(budget, library, stack, page_bytes);
+      return thread->start(stack,
+                           [&pipeline, limit] { pipeline.match_batches(limit); });
+    };
+    bool started = start();
     while (!started && i == 0 && smaller_stack(stack, library) > 0) {
       stack = smaller_stack(stack, library);
-      started = thread->start(stack, work);
+      started = start();
     }
     if (!started) break;
     threads.push_back(std::move(thread));
   }
-  Pipeline pipeline(fd, pattern, std::max<int>(1, int(threads.size())), out);
   {
     FlushTimer timer(out);
     if (threads.empty()) {
-      pipeline.match_batches(calling_thread_match_bytes(
+      pipeline.match_batches(calling_thread_match_limit(
           budget, library, stack_left(), address_space_left()));
-    } else {
-      std::uint64_t memory_bytes = budget.match_bytes;
-      if (library.on_stack && memory_bytes != kUnlimited) {
-        memory_bytes = gate.smallest_stack(int(threads.size()));
-      }
-      gate.open(&pipeline, memory_bytes);
-      for (auto& thread : threads) thread->join();
     }
+    for (auto& thread : threads) thread->join();
   }
   return pipeline.tally();
 }

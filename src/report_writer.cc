@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::size_t kBufferBytes = std::size_t{256} << 10;
-
 // "00" to "99", so that a number is written two digits at a time: about 6%
 // faster on the benchmark's empty-pattern row than one digit at a time.
 struct DigitPairs {
@@ -23,11 +21,11 @@ constexpr DigitPairs kDigitPairs;
 
 }  // namespace
 
-ReportWriter::ReportWriter(int fd)
+ReportWriter::ReportWriter(int fd, std::size_t capacity)
     : fd_(fd),
       interactive_(isatty(fd) == 1),
-      capacity_(kBufferBytes),
-      buffer_(new char[kBufferBytes]) {}
+      capacity_(capacity),
+      buffer_(new char[capacity]) {}
 
 char* format_decimal(std::int64_t n, char* end) {
   char* first = end;

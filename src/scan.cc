@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "host_limits.h"
 #include "matcher.h"
+#include "memory_budget.h"
 #include "out_of_memory.h"
 #include "pipeline.h"
 #include "report_block.h"
@@ -44,7 +46,7 @@ int scan(const char* filename, const char* re, const ScanSettings& settings) {
     std::perror("fopen file failed");
     return kScanFailed;
   }
-  ReportWriter out(settings.out_fd);
+  ReportWriter out(settings.out_fd, buffer_bytes(memory_left()));
   const ScanTally tally =
       scan_batches(file.fd(), pattern, settings.matchers, out);
   // An incomplete scan gets no summary: its counts would mislead.

@@ -16,6 +16,7 @@
 #include "chunks.h"
 #include "library_report.h"
 #include "matcher.h"
+#include "memory_budget.h"
 #include "skip.h"
 #include "stack_thread.h"
 #include "test_util.h"
@@ -185,7 +186,7 @@ TEST(Skip, AgreesWithTheLibraryOnRandomPatternsAndLines) {
     if (!pattern.compile(re.c_str(), error)) continue;
     const std::string log = random_log(random, random_re.start);
     ++runs;
-    Matcher matcher(pattern, stack_left());
+    Matcher matcher(pattern, stack_match_limit(library_memory(), stack_left()));
     const RuleCounts counts = rule_counts(Skip(pattern, matcher), log);
     runs_reaching.before_engine += counts.before_engine > 0;
     runs_reaching.literal += counts.literal > 0;

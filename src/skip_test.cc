@@ -19,6 +19,7 @@
 #include "chunks.h"
 #include "library_report.h"
 #include "matcher.h"
+#include "memory_budget.h"
 #include "scan.h"
 #include "stack_thread.h"
 #include "test_util.h"
@@ -178,7 +179,7 @@ TEST(Skip, PassesOverOnlyWhatTheLibraryGivesNoMatch) {
     Pattern pattern;
     std::string error;
     ASSERT_TRUE(pattern.compile(row.pattern.c_str(), error)) << row.name;
-    Matcher matcher(pattern, stack_left());
+    Matcher matcher(pattern, stack_match_limit(library_memory(), stack_left()));
     EXPECT_EQ(Skip(pattern, matcher).enabled(),
               row.skips && pattern.facts().known)
         << row.name;
@@ -199,9 +200,9 @@ TEST(Skip, ChecksKeepToTheMatchersLimits) {
   std::string error;
   ASSERT_TRUE(pattern.compile("ERROR y", error));
   if (!pattern.facts().known) GTEST_SKIP() << "this build has no skip";
-  Matcher ample(pattern, stack_left());
+  Matcher ample(pattern, stack_match_limit(library_memory(), stack_left()));
   EXPECT_EQ(Skip(pattern, ample).literal(), "ERROR y");
-  Matcher starved(pattern, 1);
+  Matcher starved(pattern, MatchLimit{0, 0});
   EXPECT_EQ(Skip(pattern, starved).literal(), "");
   // The required y lets the call reach the engine, which fails at once.
   const std::string subject = "ERROR xy";
@@ -213,7 +214,7 @@ TEST(Skip, ChecksKeepToTheMatchersLimits) {
   ASSERT_TRUE(deep.compile("ax(?:((((.)))))*x", error));
   StackThread thread;
   ASSERT_TRUE(thread.start(std::size_t{128} << 10, [&] {
-    Matcher matcher(deep, stack_left());
+    Matcher matcher(deep, stack_match_limit(library_memory(), stack_left()));
     const Skip skip(deep, matcher);
     EXPECT_EQ(skip.literal(), "a");
     EXPECT_FALSE(skip.starts_at_literal());

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "memory_budget.h"
+
 namespace {
 
 // The stack a StackThread asked for, and where it started using it: what
@@ -23,10 +25,6 @@ const char* stack_here() {
   return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(&here));
 #endif
 }
-
-// What any other thread is taken to have left when the system cannot say:
-// less than the smallest default stack of the systems the tool is built for.
-constexpr std::size_t kAssumedStackLeft = std::size_t{96} << 10;
 
 }  // namespace
 
@@ -71,9 +69,9 @@ namespace {
 
 std::size_t asked_stack_left() {
   if (asked_stack_top == nullptr) return kAssumedStackLeft;
-  // The thread's own data and its guard page take some of what was asked.
-  const std::size_t used = std::size_t(asked_stack_top - stack_here()) +
-                           std::size_t{16} * std::size_t(sysconf(_SC_PAGESIZE));
+  const std::size_t used =
+      std::size_t(asked_stack_top - stack_here()) +
+      kThreadOwnPages * std::size_t(sysconf(_SC_PAGESIZE));
   return asked_stack > used ? asked_stack - used : 0;
 }
 

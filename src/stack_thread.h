@@ -38,7 +38,7 @@ std::size_t whole_pages(std::size_t size);
 
 // How many bytes of stack the calling thread has left below this call. Where
 // the system cannot say, a StackThread counts from the size it asked for, and
-// any other thread is taken to have 96 KiB.
+// any other thread is taken to have kAssumedStackLeft (memory_budget.h).
 std::size_t stack_left();
 
 #endif  // LOGREGEX_STACK_THREAD_H_

@@ -5,6 +5,7 @@
 
 #include "chunks.h"
 #include "matcher.h"
+#include "memory_budget.h"
 #include "report_block.h"
 #include "stack_thread.h"
 
@@ -27,7 +28,7 @@ class StringReport {
 
 void scan(const std::string& log, const Pattern& pattern,
           LibraryReport& report) {
-  Matcher matcher(pattern, stack_left());
+  Matcher matcher(pattern, stack_match_limit(library_memory(), stack_left()));
   StringReport out;
   std::int64_t lines = 0;
   std::int64_t matches = 0;
