@@ -133,6 +133,62 @@ TEST(AddressSpaceLimit, WholeReportOrOneMessage) {
   EXPECT_GT(reports, 0);
 }
 
+// Wherever the tool starts at all, the README's example gets its report, and
+// a line deeper than tight limits allow gets the block of the library's
+// limit until the limit allows its match: never "out of memory", which the
+// tool once said where the plain scan ran, counting no memory for what the
+// process maps when it starts.
+TEST(TightLimits, ExampleAndDeepLineRunWhereverTheToolStarts) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need more address space";
+  TempDir dir;
+  dir.write("example", "alpha\nerror 42 here\nomega\n");
+  const std::string deep_line = "x" + std::string(2500, 'a') + "y\n";
+  dir.write("deep", deep_line);
+  const std::string example_report = block(2, 2, "error 42 here\n", "0:8") +
+                                     "Substring 1 is '42'\n" + summary(3, 1);
+  const std::string deep_match = block(1, 3, deep_line, "0:2502") +
+                                 "Substring 1 is 'a'\nSubstring 2 is 'a'\n" +
+                                 summary(1, 1);
+  const int limit_error = kPcre2 ? -63 : kRecursionLimitError;
+  const std::string deep_limit =
+      block(1, limit_error, deep_line, "-1:-1") + summary(1, 1);
+  constexpr rlim_t kKiB = 1024;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    ToolOptions options(LOGREGEX_BINARY, {"logregex"}, dir.path());
+    rlim_t lowest = 1024;
+    for (;; lowest += 64) {
+      ASSERT_LT(lowest, 64 * kKiB) << "the tool never starts";
+      options.limits[resource] = lowest * kKiB;
+      if (run_tool(options).status == 0) break;
+    }
+    bool matched = false;
+    // Beyond what the usage text needs: a compiled pattern, an open file
+    // and the smallest buffers.
+    for (rlim_t kib = lowest + 512; kib <= 64 * kKiB; kib += 1024) {
+      options.limits[resource] = kib * kKiB;
+      const std::string where =
+          std::to_string(kib) + " KiB of " +
+          (resource == RLIMIT_AS ? "address space" : "data");
+      options.argv = {"logregex", "example", "error ([0-9]+)"};
+      const ToolRun example = run_tool(options);
+      EXPECT_EQ(example.out, example_report) << where;
+      EXPECT_EQ(example.err, "") << where;
+      EXPECT_EQ(example.status, 0) << where;
+      options.argv = {"logregex", "deep", "x((a))*y"};
+      const ToolRun deep = run_tool(options);
+      EXPECT_EQ(deep.err, "") << where;
+      EXPECT_EQ(deep.status, 0) << where;
+      if (deep.out == deep_match) {
+        matched = true;
+      } else {
+        EXPECT_FALSE(matched) << where << ": a larger limit matched";
+        EXPECT_EQ(deep.out, deep_limit) << where;
+      }
+    }
+    EXPECT_TRUE(matched) << "64 MiB never matched the deep line";
+  }
+}
+
 // A memory control group of its own below the test's, limited to
 // limit_bytes; its path is empty where the system does not let the test
 // make one.
