@@ -15,9 +15,9 @@ struct ScanTally {
 // Reads the chunks of fd in batches, matches them on up to matchers threads
 // (0: one for each CPU the process may use, once the file holds more than one
 // batch), and writes their blocks to out in file order. The report is the
-// same whatever the number of threads: every matcher of a run gets the same
-// memory, decided by the host's limits alone. When no thread can be made,
-// matches on the calling thread.
+// same whatever the number of threads: every match of a run gets the same
+// limit, decided by the host's limits alone (memory_budget.h). When memory
+// is tight or no thread can be made, matches on the calling thread.
 ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
                        ReportWriter& out);
 
