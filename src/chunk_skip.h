@@ -31,14 +31,11 @@ class ChunkSkip {
       if (skip_.starts_at_literal()) start = at;
     }
     if (!skip_.before_engine()) return false;
-    std::size_t first_at = 0;
-    if (!skip_.first().empty()) {
-      first_at = std::min(n, std::size_t(first_.next(subject) - subject));
-    }
-    const std::size_t from = skip_.required_from(first_at);
-    const bool required_after =
-        from < n && required_.next(subject + from) < subject + n;
-    return skip_.rejects(n, first_at, required_after);
+    return skip_.rejects_before_engine(
+        n, [&] { return std::size_t(first_.next(subject) - subject); },
+        [&](std::size_t from) {
+          return required_.next(subject + from) < subject + n;
+        });
   }
 
   // Counts the chunks from chunk, where a chunk starts, to the end of the

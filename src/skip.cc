@@ -5,11 +5,17 @@
 // linked library is another version. PCRE2 gets no rule: it calls the
 // library for every chunk.
 //
+// Every rule holds for the calls the tool makes, and only for them: no study
+// data and no JIT (the extra block carries limits alone), no partial
+// matching, match options 0, and no callout function (pcre_callout stays
+// null, so a (?C) in a pattern cannot see where a call starts).
+//
 // 1. Rejected before the engine. When it compiles a pattern the library
 //    learns a first character and a character every match needs
 //    (PCRE_INFO_FIRSTCHARACTER, PCRE_INFO_REQUIREDCHAR). pcre_exec() moves
 //    the start to the first occurrence of the first character (the end when
-//    there is none); then, when fewer than REQ_BYTE_MAX (1000) bytes remain,
+//    there is none); then, when fewer than REQ_BYTE_MAX (1000, defined in
+//    pcre_internal.h) bytes remain,
 //    it looks for the required character after that, and without one it
 //    returns PCRE_ERROR_NOMATCH before any call of match(): no limit, verb or
 //    callout has acted yet. Off for a UTF pattern (the subject is validated
@@ -38,9 +44,21 @@
 //    start positions each end as in rule 2. The other work they are spared
 //    gives the same result from p: the first-character search from p finds
 //    what it would have found, and the required-character search from p
-//    fails only where it fails from the start too. Of match()'s items only
-//    OP_SOM (\G) sees the start offset (md->start_offset); lookbehinds, \A
-//    and ^ compare with the subject's start. Off for a pattern that holds \G.
+//    fails only where it fails from the start too. Every other use of the
+//    start offset in pcre_exec.c cannot act:
+//    - pcre_exec() refuses an offset outside the subject: p is inside it;
+//    - it checks that the offset starts a UTF-8 character: the rule is off
+//      for UTF patterns;
+//    - it advances a pattern that starts at a line start only past the
+//      offset: a pattern that opens with a literal has a first character,
+//      which is searched for instead;
+//    - it steps over the LF of a CRLF only past the offset and only for the
+//      CRLF, ANY and ANYCRLF newline conventions: the library's is LF, and
+//      no (* setting reaches a pattern with a literal start;
+//    - match() compares the start of a match with the offset for
+//      PCRE_NOTEMPTY_ATSTART, which the tool never passes, and for OP_SOM
+//      (\G): the rule is off for a pattern that holds \G.
+//    Lookbehinds, \A and ^ compare with the subject's start.
 //    Re-read: every use of start_offset in pcre_exec.c.
 //
 // Each rule is also checked against the linked library before it is used,
@@ -56,6 +74,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_skip.h"
 #include "chunks.h"
 #include "skip_checks.h"
 
@@ -141,8 +160,9 @@ void Skip::learn_before_engine(const PatternFacts& facts, Matcher& matcher) {
   }
   before_engine_ = known &&
                    (!has_first || (!first_.empty() && first_.size() <= 2)) &&
-                   !required_.empty() && required_.size() <= 2 &&
-                   before_engine_agrees(matcher);
+                   !required_.empty() && required_.size() <= 2;
+  // The check applies the rule as the scan does, which needs it on.
+  before_engine_ = before_engine_ && before_engine_agrees(matcher);
   if (!before_engine_) {
     first_.clear();
     required_.clear();
@@ -174,19 +194,14 @@ bool Skip::before_engine_agrees(Matcher& matcher) const {
             subject.assign(n, filler);
             if (first_at < n) subject[first_at] = first;
             if (required_at < n) subject[required_at] = required;
-            // The rule, as the scan applies it.
             const char* const begin = subject.data();
-            const char* const end = begin + n;
-            const std::size_t at =
-                first_.empty()
-                    ? 0
-                    : std::size_t(find_byte_of(begin, end, first_) - begin);
-            const std::size_t from = required_from(at);
-            const bool after =
-                from < n && find_byte_of(begin + from, end, required_) < end;
+            std::size_t start = 0;
+            // No literal is known yet, so this is rule 1 alone.
+            const bool rejected =
+                ChunkSkip(*this, begin + n).rejects(begin, n, start);
             const int ret = matcher.probe(begin, int(n), 0, kBeforeEngine);
             if (ret != kNoMatch && ret != kMatchLimitError) return false;
-            if (rejects(n, at, after) != (ret == kNoMatch)) return false;
+            if (rejected != (ret == kNoMatch)) return false;
           }
         }
       }

@@ -1,6 +1,7 @@
 #ifndef LOGREGEX_SKIP_H_
 #define LOGREGEX_SKIP_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,11 @@
 
 #include "matcher.h"
 #include "skip_checks.h"
+
+// Without a first character, a subject this long or longer always reaches
+// the engine: the classic library looks for a required character only in
+// shorter ones (REQ_BYTE_MAX, defined in pcre_internal.h).
+inline constexpr std::size_t kRequiredSearchLimit = 1000;
 
 // The bytes every match of re starts with, read from its text: the plain
 // bytes it opens with, up to the first byte whose meaning could depend on
@@ -44,13 +50,18 @@ class Skip {
   const std::string& required() const { return required_; }
 
   // Whether the library returns kNoMatch on a subject of n bytes before its
-  // engine, given the offset of its first byte of first() (n when none) and
-  // whether a byte of required() lies at or after required_from(first_at).
-  bool rejects(std::size_t n, std::size_t first_at, bool required_after) const {
-    return n - first_at < kRequiredSearchLimit && !required_after;
-  }
-  std::size_t required_from(std::size_t first_at) const {
-    return first_.empty() ? 0 : first_at + 1;
+  // engine: first_at() gives the offset of the subject's first byte of
+  // first() (n or more when none), and required_after(from) whether a byte
+  // of required() lies at or after from and before n. The scan, the check
+  // of this rule and its tests all apply it through this function.
+  template <typename FirstAt, typename RequiredAfter>
+  bool rejects_before_engine(std::size_t n, FirstAt first_at,
+                             RequiredAfter required_after) const {
+    // pcre_exec() moves the start to the first character, then searches for
+    // the required character only after it, and only in a short remainder.
+    const std::size_t at = first_.empty() ? 0 : std::min(n, first_at());
+    const std::size_t from = first_.empty() ? 0 : at + 1;
+    return n - at < kRequiredSearchLimit && !(from < n && required_after(from));
   }
 
   // The engine's first step: a subject without literal() gets kNoMatch.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chunks.h"
+#include "skip.h"
 
 bool Budget::pay(std::string_view subject, std::size_t start,
                  unsigned long match_limit) {

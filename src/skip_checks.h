@@ -11,11 +11,6 @@
 // The probes by which Skip checks its rules on a pattern through the scan's
 // own matcher, and what they may cost.
 
-// Without a first character, a subject this long or longer always reaches
-// the engine: the classic library looks for a required character only in
-// shorter ones (REQ_BYTE_MAX).
-inline constexpr std::size_t kRequiredSearchLimit = 1000;
-
 // What all the checks of one pattern may cost, in calls of the library's
 // match(): about 12 ms at 6 ns a call.
 inline constexpr std::uint64_t kCheckSteps = 2'000'000;

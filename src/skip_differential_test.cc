@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "chunk_skip.h"
 #include "chunks.h"
 #include "library_report.h"
 #include "matcher.h"
@@ -136,33 +137,26 @@ struct RuleCounts {
   int start_offset = 0;
 };
 
+// Counted with the scan's own ChunkSkip, which applies the rules.
 RuleCounts rule_counts(const Skip& skip, const std::string& log) {
   RuleCounts counts;
   const char* data = log.data();
   std::size_t left = log.size();
+  ChunkSkip rejected(skip, data + left);
   while (left > 0) {
     const Chunk chunk = cut_chunk(data, left, true);
     const std::string_view subject(chunk.data, chunk.subject_size);
     data += chunk.size;
     left -= chunk.size;
-    if (!skip.literal().empty()) {
-      const std::size_t at = subject.find(skip.literal());
-      if (at == std::string_view::npos) {
-        ++counts.literal;
-        continue;
-      }
-      counts.start_offset += skip.starts_at_literal() && at > 0;
+    std::size_t start = 0;
+    if (rejected.rejects(chunk.data, chunk.subject_size, start)) {
+      const bool without_literal =
+          !skip.literal().empty() &&
+          subject.find(skip.literal()) == std::string_view::npos;
+      ++(without_literal ? counts.literal : counts.before_engine);
+    } else {
+      counts.start_offset += start > 0;
     }
-    if (!skip.before_engine()) continue;
-    std::size_t first_at = 0;
-    if (!skip.first().empty()) {
-      first_at = std::min(subject.find_first_of(skip.first()), subject.size());
-    }
-    const std::size_t from = skip.required_from(first_at);
-    const bool after =
-        from < subject.size() &&
-        subject.find_first_of(skip.required(), from) != std::string_view::npos;
-    counts.before_engine += skip.rejects(subject.size(), first_at, after);
   }
   return counts;
 }
@@ -178,12 +172,15 @@ TEST(Skip, AgreesWithTheLibraryOnRandomPatternsAndLines) {
   TempDir dir;
   int runs = 0;
   RuleCounts runs_reaching;
+  // PCRE2 has no rules to apply.
+  bool rules_proven = false;
   while (runs < 400 || std::chrono::steady_clock::now() < end) {
     const RandomPattern random_re = random_pattern(random);
     const std::string& re = random_re.re;
     Pattern pattern;
     std::string error;
     if (!pattern.compile(re.c_str(), error)) continue;
+    rules_proven |= pattern.facts().known;
     const std::string log = random_log(random, random_re.start);
     ++runs;
     Matcher matcher(pattern, stack_match_limit(library_memory(), stack_left()));
@@ -199,6 +196,14 @@ TEST(Skip, AgreesWithTheLibraryOnRandomPatternsAndLines) {
             << runs_reaching.before_engine << ", the literal "
             << runs_reaching.literal << ", the start offset "
             << runs_reaching.start_offset << "\n";
+  // On the fixed seed each rule must have had its say, or a rule that has
+  // quietly stopped firing would pass unseen.
+  if (seconds_text == nullptr && rules_proven) {
+    EXPECT_GT(runs_reaching.before_engine, 0);
+    EXPECT_GT(runs_reaching.literal, 0);
+    EXPECT_GT(runs_reaching.start_offset, 0);
+  }
+
 }
 
 }  // namespace
