@@ -11,7 +11,9 @@ constexpr std::uint64_t kMiB = 1024 * kKiB;
 constexpr unsigned long kWantedLevels = 2'000'000;
 constexpr std::uint64_t kMatchShareOfLimit = 4;  // L/4
 constexpr std::uint64_t kProcessAllowance = 8 * kMiB;
-constexpr std::uint64_t kLeastMatchBytes = 128 * kKiB;
+// What any thread is taken to have, so that the calling thread always holds
+// it, even where the system cannot say how much stack it has left.
+constexpr std::uint64_t kLeastMatchBytes = kAssumedStackLeft;
 constexpr std::uint64_t kLargestHeapShare = 1024 * kMiB;
 
 // Bytes and levels of recursion.

@@ -19,7 +19,8 @@
 //   recursion, PCRE2 no bound;
 // - under L, at most L/4, and at most L less 8 MiB, which stands for what the
 //   process itself maps (6.2 MB when it starts, on Debian 12 amd64) and its
-//   smallest buffers; never less than 128 KiB; PCRE2 at most 1 GiB;
+//   smallest buffers; never less than 96 KiB, the stack any thread is taken
+//   to have where the system cannot say; PCRE2 at most 1 GiB;
 // - classic PCRE gets as many levels as those bytes hold at a nominal frame
 //   of 576 bytes, beside 64 KiB for the tool's own frames and with one level
 //   in ten spare, and never more than its own recursion limit. 576 bytes is

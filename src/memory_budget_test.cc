@@ -65,15 +65,15 @@ TEST(MemoryBudget, FollowsTheLimit) {
        {9 * kMiB, 2 * kMiB + 512 * kKiB, 8, kPage},
        kSystem,
        {{1535, 1535}, 1, 977'248, 1, 16 * kKiB}},
-      // 128 KiB at the least; no thread fits beside what is mapped.
+      // 96 KiB at the least; no thread fits beside what is mapped.
       {"7 MiB: the least, on the calling thread",
        {7 * kMiB, 700 * kKiB, 8, kPage},
        kSystem,
-       {{101, 101}, 0, 187'120, 1, 16 * kKiB}},
+       {{50, 50}, 0, 158'848, 1, 16 * kKiB}},
       {"a few bytes, heap",
        {3, 0, 8, kPage},
        kHeap,
-       {{87'380, 87'380}, 0, 1 * kMiB, 1, 16 * kKiB}},
+       {{65'536, 65'536}, 0, 1 * kMiB, 1, 16 * kKiB}},
   };
   for (const auto& row : rows) {
     const MemoryBudget budget = memory_budget(row.host, row.library);
