@@ -6,10 +6,16 @@ report byte for byte.
 
 As a yardstick for the default run, the log is also cut at line ends into one
 part per CPU, and as many pinned logregex processes scan the parts side by
-side: the best a split of the work can do on this machine at that minute."""
+side: the best a split of the work can do on this machine at that minute.
+
+Each row also names its floors, timed in the same alternation: reading the
+log (wc -l), a literal searcher (rg -a -c, when installed), and the library
+floor, one library call per chunk of the mapped log with no output, which no
+exact tool can go below on one CPU without calling the library less."""
 import argparse
 import filecmp
 import os
+import shutil
 import statistics
 import subprocess
 import time
@@ -23,6 +29,8 @@ PATTERNS = [
     ("user=(\\w+)", r"user=(\w+)"),
     ("caseless literal", r"(?i)accepted PUBLICKEY"),
     ("anchored ^\\d{4}-", r"^\d{4}-"),
+    ("(?i)timeout", r"(?i)timeout"),
+    ("zzzqqq, never matches", "zzzqqq"),
 ]
 
 
@@ -84,9 +92,12 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--before", help="an earlier logregex, timed pinned "
                         "beside the current one")
+    parser.add_argument("--floor", required=True,
+                        help="the library floor, built with the same library")
     args = parser.parse_args()
 
     size_mb = os.path.getsize(args.log) / 1e6
+    rg = shutil.which("rg")
     cpus = sorted(os.sched_getaffinity(0))
     parts = split_log(args.log, len(cpus), args.out)
     print("log: %s, %.0f MB, %d runs of each program per pattern, %d CPUs"
@@ -94,7 +105,9 @@ def main():
     print("logregex and the baseline use %s PCRE; grep -aP uses PCRE2 with JIT"
           % args.library)
     print("split: %d pinned logregex processes side by side, one on each part "
-          "of the log\n" % len(cpus))
+          "of the log" % len(cpus))
+    print("floors: wc -l; the library floor, pinned; rg -a -c %s\n"
+          % ("too" if rg else "not installed"))
     header = ("%-29s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s  %s"
               % ("pattern", "baseline", "lr 1cpu", "lr", "split", "grep -P",
                  "lr/1cpu", "spl/1cpu", "lr/grep", "lr/base", "RSS lr", "same"))
@@ -112,6 +125,12 @@ def main():
         if args.before:
             commands["before"] = (["taskset", "-c", "0", args.before, args.log,
                                    pattern], (0,))
+        commands["wc"] = (["wc", "-l", args.log], (0,))
+        commands["floor"] = (["taskset", "-c", "0", args.floor, args.log,
+                              pattern], (0,))
+        if rg:
+            # rg exits 1 when no line matches, 2 for a pattern it cannot read.
+            commands["rg"] = ([rg, "-a", "-c", pattern, args.log], (0, 1, 2))
         times = {key: [] for key in commands}
         rss = {key: 0 for key in commands}
         outputs = {key: os.path.join(args.out, key + ".out") for key in commands}
@@ -144,6 +163,16 @@ def main():
                   % (median["before"], median["pinned"] / median["before"],
                      median["pinned"] / median["grep"]), end="")
         print()
+        floors = ("%-29s floors: wc -l %.3fs (1cpu/wc %.2f, lr/wc %.2f), "
+                  "library %.3fs (1cpu/floor %.2f, lr/floor %.2f)"
+                  % ("", median["wc"], median["pinned"] / median["wc"],
+                     median["default"] / median["wc"], median["floor"],
+                     median["pinned"] / median["floor"],
+                     median["default"] / median["floor"]))
+        if rg:
+            floors += (", rg -a -c %.3fs (lr/rg %.2f)"
+                       % (median["rg"], median["default"] / median["rg"]))
+        print(floors)
     if args.big_log:
         big_mb = os.path.getsize(args.big_log) / 1e6
         for name, pattern in PATTERNS[:2]:
