@@ -74,7 +74,6 @@
 #include <string>
 #include <vector>
 
-#include "chunk_skip.h"
 #include "chunks.h"
 #include "skip_checks.h"
 
@@ -160,9 +159,8 @@ void Skip::learn_before_engine(const PatternFacts& facts, Matcher& matcher) {
   }
   before_engine_ = known &&
                    (!has_first || (!first_.empty() && first_.size() <= 2)) &&
-                   !required_.empty() && required_.size() <= 2;
-  // The check applies the rule as the scan does, which needs it on.
-  before_engine_ = before_engine_ && before_engine_agrees(matcher);
+                   !required_.empty() && required_.size() <= 2 &&
+                   before_engine_agrees(matcher);
   if (!before_engine_) {
     first_.clear();
     required_.clear();
@@ -195,10 +193,15 @@ bool Skip::before_engine_agrees(Matcher& matcher) const {
             if (first_at < n) subject[first_at] = first;
             if (required_at < n) subject[required_at] = required;
             const char* const begin = subject.data();
-            std::size_t start = 0;
-            // No literal is known yet, so this is rule 1 alone.
-            const bool rejected =
-                ChunkSkip(*this, begin + n).rejects(begin, n, start);
+            const char* const end = begin + n;
+            const bool rejected = rejects_before_engine(
+                n,
+                [&] {
+                  return std::size_t(find_byte_of(begin, end, first_) - begin);
+                },
+                [&](std::size_t from) {
+                  return find_byte_of(begin + from, end, required_) < end;
+                });
             const int ret = matcher.probe(begin, int(n), 0, kBeforeEngine);
             if (ret != kNoMatch && ret != kMatchLimitError) return false;
             if (rejected != (ret == kNoMatch)) return false;
