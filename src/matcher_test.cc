@@ -55,12 +55,16 @@ TEST(Matcher, RecursionLimitFitsEveryStack) {
         memory_budget({limit, kUnlimited, 1, page}, library);
     for (std::size_t stack = budget.stack_bytes; stack > 0;
          stack = smaller_stack(stack, library)) {
-      const std::uint64_t levels =
-          thread_match_limit(budget, library, stack, page).granted;
       StackThread thread;
       ASSERT_TRUE(thread.start(stack, [&] {
-        EXPECT_GE(match_share_of_limit(levels, 0.95), 0) << stack;
-        EXPECT_EQ(match_share_of_limit(levels, 1.05), -21) << stack;
+        const MatchLimit limit =
+            thread_match_limit(budget, library, stack_left());
+        // The stack the budget asks for holds all the levels it grants.
+        if (stack == budget.stack_bytes) {
+          EXPECT_EQ(limit.granted, limit.promised) << stack;
+        }
+        EXPECT_GE(match_share_of_limit(limit.granted, 0.95), 0) << stack;
+        EXPECT_EQ(match_share_of_limit(limit.granted, 1.05), -21) << stack;
       }));
       thread.join();
     }

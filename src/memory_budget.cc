@@ -52,7 +52,8 @@ std::uint64_t bytes_for(std::uint64_t levels, std::uint64_t frame_bytes) {
 // The stack a thread asks for to hold levels at this build's frame.
 std::uint64_t stack_for(std::uint64_t levels, const LibraryMemory& library,
                         std::size_t page_bytes) {
-  return bytes_for(levels, library.frame_bytes) + kThreadOwnPages * page_bytes;
+  return bytes_for(levels, library.frame_bytes) + kThreadOwnPages * page_bytes +
+         kSanitizerThreadBytes;
 }
 
 // What one match may use, in bytes, under limit.
@@ -125,9 +126,8 @@ std::size_t smaller_stack(std::size_t stack_bytes,
 
 MatchLimit thread_match_limit(const MemoryBudget& budget,
                               const LibraryMemory& library,
-                              std::size_t stack_bytes, std::size_t page_bytes) {
-  return within_stack(budget.match, library,
-                      less(stack_bytes, kThreadOwnPages * page_bytes));
+                              std::uint64_t stack_left) {
+  return within_stack(budget.match, library, stack_left);
 }
 
 MatchLimit calling_thread_match_limit(const MemoryBudget& budget,

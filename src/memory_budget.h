@@ -33,7 +33,7 @@
 // What that takes is sized from this build's own frame: a matcher thread's
 // stack holds its levels at the measured frame, one level in ten spare, the
 // 64 KiB and 16 pages for the thread's own data and guard; PCRE2's threads
-// get 1 MiB.
+// get 1 MiB. Each thread then holds what it finds left of its stack.
 //
 // Matchers: one per CPU, but only as many as fit, each with its match memory
 // and 4 MiB for its batches and reports, within half of what the limits leave
@@ -52,7 +52,14 @@
 // "out of memory" rather than a report that another host would not give.
 
 // What a thread's own data and its guard take of the stack it asked for.
+// ThreadSanitizer keeps its state there too, in the thread's static TLS
+// (770 KiB with gcc's), so sanitizer builds ask for 1 MiB more.
 constexpr std::size_t kThreadOwnPages = 16;
+#if defined(LOGREGEX_SANITIZED)
+constexpr std::size_t kSanitizerThreadBytes = std::size_t{1} << 20;
+#else
+constexpr std::size_t kSanitizerThreadBytes = 0;
+#endif
 // What a thread is taken to have left where the system cannot say: less than
 // the smallest default stack of the systems the tool is built for.
 constexpr std::size_t kAssumedStackLeft = std::size_t{96} << 10;
@@ -85,11 +92,12 @@ std::size_t buffer_bytes(std::uint64_t left);
 std::size_t smaller_stack(std::size_t stack_bytes,
                           const LibraryMemory& library);
 
-// The limit of a matcher thread that asked for stack_bytes: the budget's,
-// held within that stack.
+// The limit of a matcher thread with stack_left bytes of stack left where it
+// starts its work: the budget's, held within that stack. The same for every
+// thread of a run, which all ask for the same stack.
 MatchLimit thread_match_limit(const MemoryBudget& budget,
                               const LibraryMemory& library,
-                              std::size_t stack_bytes, std::size_t page_bytes);
+                              std::uint64_t stack_left);
 
 // The limit of the calling thread, when it matches: the budget's, held within
 // its stack left and the address space left less 64 KiB.

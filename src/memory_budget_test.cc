@@ -62,7 +62,7 @@ TEST(MemoryBudget, FollowsTheLimit) {
        {{715'827'882, 715'827'882}, 3, 1 * kMiB, 7, 256 * kKiB}},
       // L less 8 MiB is less than L/4; under 8 MiB left, small buffers.
       {"9 MiB: the process's own share",
-       {9 * kMiB, 2 * kMiB + 512 * kKiB, 8, kPage},
+       {9 * kMiB, 3 * kMiB + 512 * kKiB, 8, kPage},
        kSystem,
        {{1535, 1535}, 1, 977'248, 1, 16 * kKiB}},
       // 96 KiB at the least; no thread fits beside what is mapped.
@@ -80,7 +80,10 @@ TEST(MemoryBudget, FollowsTheLimit) {
     EXPECT_EQ(budget.match.promised, row.budget.match.promised) << row.name;
     EXPECT_EQ(budget.match.granted, row.budget.match.granted) << row.name;
     EXPECT_EQ(budget.matchers, row.budget.matchers) << row.name;
-    EXPECT_EQ(budget.stack_bytes, row.budget.stack_bytes) << row.name;
+    const std::size_t sanitizer =
+        row.library.on_stack ? kSanitizerThreadBytes : 0;
+    EXPECT_EQ(budget.stack_bytes - sanitizer, row.budget.stack_bytes)
+        << row.name;
     EXPECT_EQ(budget.batches, row.budget.batches) << row.name;
     EXPECT_EQ(budget.batch_bytes, row.budget.batch_bytes) << row.name;
   }
@@ -115,16 +118,19 @@ TEST(MemoryBudget, RefusedStackHalvesDownTo256KiB) {
 TEST(MemoryBudget, ThreadKeepsWithinTheStackItGot) {
   const MemoryBudget budget =
       memory_budget({600 * kMiB, 590 * kMiB, 1, kPage}, kSystem);
-  const MatchLimit whole =
-      thread_match_limit(budget, kSystem, budget.stack_bytes, kPage);
+  // All of its stack but its own 16 pages left.
+  const MatchLimit whole = thread_match_limit(
+      budget, kSystem,
+      budget.stack_bytes - kThreadOwnPages * kPage - kSanitizerThreadBytes);
   EXPECT_EQ(whole.granted, whole.promised);
   // 1 MiB less 16 pages and 64 KiB, at 496 bytes a level, one in ten spare.
-  const MatchLimit halved = thread_match_limit(budget, kSystem, kMiB, kPage);
+  const MatchLimit halved =
+      thread_match_limit(budget, kSystem, kMiB - kThreadOwnPages * kPage);
   EXPECT_EQ(halved.promised, 245'656u);
   EXPECT_EQ(halved.granted, 1664u);
   const MemoryBudget heap =
       memory_budget({600 * kMiB, 590 * kMiB, 1, kPage}, kHeap);
-  EXPECT_EQ(thread_match_limit(heap, kHeap, kMiB, kPage).granted,
+  EXPECT_EQ(thread_match_limit(heap, kHeap, kMiB).granted,
             heap.match.promised);
 }
 

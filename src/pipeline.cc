@@ -157,10 +157,10 @@ ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
   for (int i = 0; i < budget.matchers; ++i) {
     auto thread = std::make_unique<StackThread>();
     const auto start = [&] {
-      const MatchLimit limit =
-          thread_match_limit(budget, library, stack, page_bytes);
-      return thread->start(stack,
-                           [&pipeline, limit] { pipeline.match_batches(limit); });
+      return thread->start(stack, [&] {
+        pipeline.match_batches(
+            thread_match_limit(budget, library, stack_left()));
+      });
     };
     bool started = start();
     while (!started && i == 0 && smaller_stack(stack, library) > 0) {

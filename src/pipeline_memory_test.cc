@@ -84,7 +84,16 @@ TEST(Pipeline, SameReportUnderMemoryLimits) {
     const auto limited = [&](int matchers) {
       const int status = scan_in_child(
           [&] {
-            const rlimit value{row.limit, row.limit};
+            // Beyond what the test program, forked, already maps (after
+            // other tests, threads' heaps among it), which the scan counts.
+            std::ifstream statm("/proc/self/statm");
+            rlim_t size = 0, resident = 0, shared = 0, text = 0, lib = 0,
+                   data = 0;
+            statm >> size >> resident >> shared >> text >> lib >> data;
+            const rlim_t used =
+                (row.resource == RLIMIT_AS ? size : data) *
+                rlim_t(sysconf(_SC_PAGESIZE));
+            const rlimit value{used + row.limit, used + row.limit};
             return setrlimit(row.resource, &value) == 0;
           },
           matchers, dir / "log", row.pattern, dir / "out");
