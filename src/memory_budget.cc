@@ -53,7 +53,7 @@ std::uint64_t bytes_for(std::uint64_t levels, std::uint64_t frame_bytes) {
 std::uint64_t stack_for(std::uint64_t levels, const LibraryMemory& library,
                         std::size_t page_bytes) {
   return bytes_for(levels, library.frame_bytes) + kThreadOwnPages * page_bytes +
-         kSanitizerThreadBytes;
+         kThreadStartBytes + kSanitizerThreadBytes;
 }
 
 // What one match may use, in bytes, under limit.

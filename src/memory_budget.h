@@ -32,7 +32,8 @@
 //
 // What that takes is sized from this build's own frame: a matcher thread's
 // stack holds its levels at the measured frame, one level in ten spare, the
-// 64 KiB and 16 pages for the thread's own data and guard; PCRE2's threads
+// 64 KiB, 16 pages for the thread's own data and guard and 16 KiB for the
+// frames that start its work; PCRE2's threads
 // get 1 MiB. Each thread then holds what it finds left of its stack.
 //
 // Matchers: one per CPU, but only as many as fit, each with its match memory
@@ -55,6 +56,8 @@
 // ThreadSanitizer keeps its state there too, in the thread's static TLS
 // (770 KiB with gcc's), so sanitizer builds ask for 1 MiB more.
 constexpr std::size_t kThreadOwnPages = 16;
+// The frames a matcher thread runs through before it looks at what is left.
+constexpr std::size_t kThreadStartBytes = std::size_t{16} << 10;
 #if defined(LOGREGEX_SANITIZED)
 constexpr std::size_t kSanitizerThreadBytes = std::size_t{1} << 20;
 #else
