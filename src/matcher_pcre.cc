@@ -78,7 +78,7 @@ Matcher::Matcher(const Pattern& pattern, const MatchLimit& limit)
   if (limit.granted != kUnlimited) {
     State& s = *state_;
     s.limits.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    s.limits.match_limit_recursion = (unsigned long)limit.granted;
+    s.limits.match_limit_recursion = static_cast<unsigned long>(limit.granted);
     s.short_of_promise = limit.granted < limit.promised;
   }
 }
