@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::size_t size = std::size_t(statbuf.st_size);
-  const char* data = size == 0 ? nullptr
-                               : static_cast<const char*>(mmap(
-                                     nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
+  const char* data = size == 0
+                         ? nullptr
+                         : static_cast<const char*>(mmap(
+                               nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
   if (data == MAP_FAILED) {
     std::perror("mmap");
     return 1;

@@ -185,8 +185,7 @@ struct ProcessMemory {
 
 ProcessMemory process_memory() {
   std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0,
-                data = 0;
+  std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
   if (!(statm >> size >> resident >> shared >> text >> lib >> data)) return {};
   const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
   return {size * page, resident * page, data * page};

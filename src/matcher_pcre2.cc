@@ -99,7 +99,8 @@ struct Matcher::State {
 };
 
 Matcher::Matcher(const Pattern& pattern, const MatchLimit& limit)
-    : state_(new State{pattern.code_->code.get(), {}, {}, 0, nullptr, kNoMatch}) {
+    : state_(
+          new State{pattern.code_->code.get(), {}, {}, 0, nullptr, kNoMatch}) {
   State& s = *state_;
   s.match_data.reset(pcre2_match_data_create(kReportedPairs, memory_context()));
   if (!s.match_data) out_of_memory();

@@ -33,7 +33,9 @@ constexpr std::uint64_t kBesideCallingStack = 64 * kKiB;
 
 constexpr std::uint64_t kUsedShareOfLeft = 2;  // half of what is left
 
-std::uint64_t less(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t less(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
 
 // The levels bytes hold at a frame of frame_bytes, and the bytes that hold
 // levels.
@@ -59,7 +61,7 @@ std::uint64_t stack_for(std::uint64_t levels, const LibraryMemory& library,
 // What one match may use, in bytes, under limit.
 std::uint64_t match_bytes(std::uint64_t limit, const LibraryMemory& library) {
   const std::uint64_t wanted =
-      library.on_stack ? bytes_for(kWantedLevels, kNominalFrameBytes)
+      library.on_stack      ? bytes_for(kWantedLevels, kNominalFrameBytes)
       : limit == kUnlimited ? kUnlimited
                             : kLargestHeapShare;
   if (limit == kUnlimited) return wanted;
@@ -69,7 +71,8 @@ std::uint64_t match_bytes(std::uint64_t limit, const LibraryMemory& library) {
 }
 
 // What every match may use under limit, in the library's own unit.
-std::uint64_t promised_limit(std::uint64_t limit, const LibraryMemory& library) {
+std::uint64_t promised_limit(std::uint64_t limit,
+                             const LibraryMemory& library) {
   const std::uint64_t bytes = match_bytes(limit, library);
   if (!library.on_stack) {
     return bytes == kUnlimited ? kUnlimited : bytes / 3 * 2;
@@ -82,8 +85,9 @@ std::uint64_t promised_limit(std::uint64_t limit, const LibraryMemory& library) 
 MatchLimit within_stack(const MatchLimit& promise, const LibraryMemory& library,
                         std::uint64_t stack_bytes) {
   if (!library.on_stack) return promise;
-  return {promise.promised, std::min(promise.promised,
-                                     levels_in(stack_bytes, library.frame_bytes))};
+  return {
+      promise.promised,
+      std::min(promise.promised, levels_in(stack_bytes, library.frame_bytes))};
 }
 
 }  // namespace
@@ -104,8 +108,9 @@ MemoryBudget memory_budget(const HostMemory& host,
   const int cpus = std::max(1, host.cpus);
   budget.matchers = cpus;
   if (host.left != kUnlimited) {
-    const std::uint64_t match_memory =
-        library.on_stack ? budget.stack_bytes : match_bytes(host.limit, library);
+    const std::uint64_t match_memory = library.on_stack
+                                           ? budget.stack_bytes
+                                           : match_bytes(host.limit, library);
     const std::uint64_t fit =
         host.left / kUsedShareOfLeft / (match_memory + kBuffersPerMatcher);
     const bool one_fits = match_memory + kBesideOneMatcher <= host.left;

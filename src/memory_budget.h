@@ -48,9 +48,9 @@
 // overcommit, a 32-bit address space), it asks for half as much, down to 256
 // KiB, and every other thread gets the same or does not run; when no thread
 // can be made, the calling thread matches, within its stack left and the
-// address space left less 64 KiB. Such a thread may hold fewer levels than the limit
-// grants: a chunk that then reaches its recursion limit ends the scan with
-// "out of memory" rather than a report that another host would not give.
+// address space left less 64 KiB. Such a thread may hold fewer levels than the
+// limit grants: a chunk that then reaches its recursion limit ends the scan
+// with "out of memory" rather than a report that another host would not give.
 
 // What a thread's own data and its guard take of the stack it asked for.
 // ThreadSanitizer keeps its state there too, in the thread's static TLS
@@ -77,8 +77,8 @@ struct HostMemory {
 };
 
 struct MemoryBudget {
-  MatchLimit match;  // what every match may use
-  int matchers;      // threads to start; 0: match on the calling thread
+  MatchLimit match;         // what every match may use
+  int matchers;             // threads to start; 0: match on the calling thread
   std::size_t stack_bytes;  // what each matcher thread asks for
   int batches;              // in the ring
   std::size_t batch_bytes;

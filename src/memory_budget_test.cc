@@ -95,12 +95,12 @@ TEST(MemoryBudget, LevelsDependOnTheLimitAloneNotTheFrame) {
   for (std::uint64_t limit = 4 * kMiB; limit <= 4 * kGiB; limit += limit / 3) {
     const HostMemory host{limit, limit, 2, kPage};
     const std::uint64_t levels =
-        memory_budget(host, LibraryMemory{true, 576, 10'000'000}).match.promised;
+        memory_budget(host, LibraryMemory{true, 576, 10'000'000})
+            .match.promised;
     for (const std::size_t frame : {352, 432, 496, 544}) {
-      EXPECT_EQ(
-          memory_budget(host, LibraryMemory{true, frame, 10'000'000})
-              .match.promised,
-          levels)
+      EXPECT_EQ(memory_budget(host, LibraryMemory{true, frame, 10'000'000})
+                    .match.promised,
+                levels)
           << limit << " bytes, frame " << frame;
     }
   }
@@ -130,8 +130,7 @@ TEST(MemoryBudget, ThreadKeepsWithinTheStackItGot) {
   EXPECT_EQ(halved.granted, 1664u);
   const MemoryBudget heap =
       memory_budget({600 * kMiB, 590 * kMiB, 1, kPage}, kHeap);
-  EXPECT_EQ(thread_match_limit(heap, kHeap, kMiB).granted,
-            heap.match.promised);
+  EXPECT_EQ(thread_match_limit(heap, kHeap, kMiB).granted, heap.match.promised);
 }
 
 TEST(MemoryBudget, CallingThreadKeepsToItsStackAndTheSpaceLeft) {
@@ -148,9 +147,8 @@ TEST(MemoryBudget, CallingThreadKeepsToItsStackAndTheSpaceLeft) {
   EXPECT_EQ(granted(kGiB, kUnlimited), 245'656u);
   const MemoryBudget heap =
       memory_budget({600 * kMiB, 590 * kMiB, 1, kPage}, kHeap);
-  EXPECT_EQ(
-      calling_thread_match_limit(heap, kHeap, 8 * kMiB, 6 * kMiB).granted,
-      heap.match.promised);
+  EXPECT_EQ(calling_thread_match_limit(heap, kHeap, 8 * kMiB, 6 * kMiB).granted,
+            heap.match.promised);
 }
 
 TEST(MemoryBudget, BuffersShrinkWhenLittleIsLeft) {

@@ -147,10 +147,10 @@ ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
                        ReportWriter& out) {
   const LibraryMemory library = library_memory();
   const std::size_t page_bytes = std::size_t(sysconf(_SC_PAGESIZE));
-  const MemoryBudget budget = memory_budget(
-      {memory_limit(), memory_left(),
-       matchers > 0 ? matchers : matchers_for(fd), page_bytes},
-      library);
+  const MemoryBudget budget =
+      memory_budget({memory_limit(), memory_left(),
+                     matchers > 0 ? matchers : matchers_for(fd), page_bytes},
+                    library);
   Pipeline pipeline(fd, pattern, budget, out);
   std::vector<std::unique_ptr<StackThread>> threads;
   std::size_t stack = budget.stack_bytes;

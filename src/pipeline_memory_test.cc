@@ -90,9 +90,8 @@ TEST(Pipeline, SameReportUnderMemoryLimits) {
             rlim_t size = 0, resident = 0, shared = 0, text = 0, lib = 0,
                    data = 0;
             statm >> size >> resident >> shared >> text >> lib >> data;
-            const rlim_t used =
-                (row.resource == RLIMIT_AS ? size : data) *
-                rlim_t(sysconf(_SC_PAGESIZE));
+            const rlim_t used = (row.resource == RLIMIT_AS ? size : data) *
+                                rlim_t(sysconf(_SC_PAGESIZE));
             const rlimit value{used + row.limit, used + row.limit};
             return setrlimit(row.resource, &value) == 0;
           },

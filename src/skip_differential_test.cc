@@ -203,7 +203,6 @@ TEST(Skip, AgreesWithTheLibraryOnRandomPatternsAndLines) {
     EXPECT_GT(runs_reaching.literal, 0);
     EXPECT_GT(runs_reaching.start_offset, 0);
   }
-
 }
 
 }  // namespace

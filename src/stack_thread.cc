@@ -69,9 +69,8 @@ namespace {
 
 std::size_t asked_stack_left() {
   if (asked_stack_top == nullptr) return kAssumedStackLeft;
-  const std::size_t used =
-      std::size_t(asked_stack_top - stack_here()) +
-      kThreadOwnPages * std::size_t(sysconf(_SC_PAGESIZE));
+  const std::size_t used = std::size_t(asked_stack_top - stack_here()) +
+                           kThreadOwnPages * std::size_t(sysconf(_SC_PAGESIZE));
   return asked_stack > used ? asked_stack - used : 0;
 }
 
