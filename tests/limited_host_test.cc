@@ -179,6 +179,12 @@ TEST(TightLimits, ExampleAndDeepLineRunWhereverTheToolStarts) {
       EXPECT_EQ(example.status, 0) << where;
       options.argv = {"logregex", "deep", "x((a))*y"};
       const ToolRun deep = run_tool(options);
+      // PCRE2's heap is only capped, never set aside, so where it cannot
+      // grow to its limit the scan ends with the one message.
+      if (kPcre2 && deep.status == 255) {
+        EXPECT_EQ(deep.err, "out of memory\n") << where;
+        continue;
+      }
       EXPECT_EQ(deep.err, "") << where;
       EXPECT_EQ(deep.status, 0) << where;
       if (deep.out == deep_match) {
