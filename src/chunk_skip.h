@@ -17,9 +17,18 @@ class ChunkSkip {
  public:
   ChunkSkip(const Skip& skip, const char* end)
       : skip_(skip),
-        first_(skip.first(), end, find_byte_of),
-        required_(skip.required(), end, find_byte_of),
-        literal_(skip.literal(), end, find_literal) {}
+        first_(skip, end,
+               [](const Skip& skip, const char* from, const char* to) {
+                 return find_byte_of(from, to, skip.first());
+               }),
+        required_(skip, end,
+                  [](const Skip& skip, const char* from, const char* to) {
+                    return find_byte_of(from, to, skip.required());
+                  }),
+        literal_(skip, end,
+                 [](const Skip& skip, const char* from, const char* to) {
+                   return skip.literal().find(from, to);
+                 }) {}
 
   // Whether the library rejects the subject of n bytes; when it may not,
   // sets start to the offset a call may start at with the same result.
@@ -66,17 +75,17 @@ class ChunkSkip {
  private:
   class Cursor {
    public:
-    using Find = const char* (*)(const char*, const char*, std::string_view);
-    Cursor(std::string_view bytes, const char* end, Find find)
-        : bytes_(bytes), end_(end), find_(find) {}
+    using Find = const char* (*)(const Skip&, const char*, const char*);
+    Cursor(const Skip& skip, const char* end, Find find)
+        : skip_(skip), end_(end), find_(find) {}
     const char* next(const char* from) {
-      if (from > at_ || from < asked_) at_ = find_(from, end_, bytes_);
+      if (from > at_ || from < asked_) at_ = find_(skip_, from, end_);
       asked_ = from;
       return at_;
     }
 
    private:
-    std::string_view bytes_;
+    const Skip& skip_;
     const char* end_;
     Find find_;
     const char* at_ = nullptr;

@@ -151,4 +151,32 @@ TEST(FindLiteral, FindsTheFirstWholeOccurrence) {
   }
 }
 
+// Either byte at each place will do, at the first and last places, where the
+// vector search looks, and between them.
+TEST(FindLiteral, TakesEitherByteAtEachPlace) {
+  const std::string pad(20, '.');
+  const struct {
+    std::string data;
+    std::ptrdiff_t at;
+  } rows[] = {
+      {"timeout", 0},
+      {"TIMEOUT", 0},
+      {"TiMeOuT", 0},
+      {pad + "timeouT" + pad, 20},
+      {pad + "Timeout" + pad, 20},
+      {pad + "timeoux timeOut", 28},
+      {pad + "timeou", -1},
+      {pad + "tim3out timeout", 28},
+      {"t" + pad + "imeout", -1},
+      {std::string(40, 't') + "imeoUt", 39},
+  };
+  for (const auto& row : rows) {
+    const char* begin = row.data.data();
+    const char* end = begin + row.data.size();
+    EXPECT_EQ(find_literal(begin, end, "timeout", "TIMEOUT") - begin,
+              row.at < 0 ? end - begin : row.at)
+        << row.data;
+  }
+}
+
 }  // namespace

@@ -64,9 +64,10 @@
 // Each rule is also checked against the linked library before it is used,
 // through the scan's own matcher and so with its limits, on subjects at the
 // boundaries that matter; any other result, or any error, turns the rule
-// off. The checks cost at most kCheckSteps steps of the engine, whatever the
-// pattern: each probe may take its match limit at every start position the
-// library tries, and is paid for in advance.
+// off. The checks cost at most kCheckSteps steps of the engine and
+// kCheckBytes bytes read, whatever the pattern: each probe may take its
+// match limit at every start position the library tries, each step reading
+// the rest of the subject, and is paid for in advance.
 #include "skip.h"
 
 #include <algorithm>
@@ -89,14 +90,46 @@ bool plain_literal(char byte) {
 
 }  // namespace
 
-std::string literal_start(const std::string& re) {
+LiteralStart literal_start(const std::string& re) {
   if (holds(re, '|') || re.find("(*") != std::string::npos) return {};
+  constexpr std::string_view kCaseless = "(?i)";
+  const bool caseless = re.compare(0, kCaseless.size(), kCaseless) == 0;
+  const std::size_t from = caseless ? kCaseless.size() : 0;
   std::size_t size = 0;
-  while (size < re.size() && plain_literal(re[size])) ++size;
+  while (from + size < re.size() && plain_literal(re[from + size])) ++size;
   // Whatever follows may quantify the last byte, even past a comment, \E or
   // \Q\E; it cannot reach the bytes before it.
-  if (size > 0 && size < re.size()) --size;
-  return re.substr(0, std::min(size, kMaxLiteral));
+  if (size > 0 && from + size < re.size()) --size;
+  if (size == 0) return {};
+  return {re.substr(from, std::min(size, kMaxLiteral)), caseless};
+}
+
+Literal library_literal(const LiteralStart& start) {
+  Literal literal = Literal::exact(start.bytes);
+  if (!start.caseless) return literal;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    const char byte = literal.bytes[i];
+    // Each byte is compiled as in the pattern, and so compared through the
+    // same character tables.
+    Pattern alone;
+    std::string error;
+    if (!alone.compile(("(?i)" + std::string(1, byte)).c_str(), error)) {
+      return {};
+    }
+    Matcher matcher(alone, MatchLimit{});
+    std::string taken;
+    for (int b = 0; b < 256; ++b) {
+      const char subject = char(b);
+      const int ret = matcher.match(&subject, 1);
+      if (ret < kNoMatch) return {};
+      if (ret != kNoMatch) taken += subject;
+    }
+    if (!holds(taken, byte) || taken.size() > 2) return {};
+    for (const char other : taken) {
+      if (other != byte) literal.others[i] = other;
+    }
+  }
+  return literal;
 }
 
 bool asserts_start_offset(const std::string& re) {
@@ -113,12 +146,12 @@ Skip::Skip(const Pattern& pattern, Matcher& matcher) {
       engine += char(byte);
     }
   }
-  Budget budget(facts);
-  literal_ = literal_start(pattern.source());
+  literal_ = library_literal(literal_start(pattern.source()));
+  Budget budget(facts, literal_);
   const std::string others = other_bytes(literal_, engine);
   if (!literal_.empty() &&
       !no_match_without(literal_, others, matcher, budget)) {
-    literal_.clear();
+    literal_ = {};
   }
   starts_at_literal_ = !literal_.empty() &&
                        !asserts_start_offset(pattern.source()) &&

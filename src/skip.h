@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "chunks.h"
 #include "matcher.h"
 #include "skip_checks.h"
 
@@ -18,12 +19,23 @@ inline constexpr std::size_t kRequiredSearchLimit = 1000;
 // The bytes every match of re starts with, read from its text: the plain
 // bytes it opens with, up to the first byte whose meaning could depend on
 // what follows or on options, less the last of them when anything follows
-// (a quantifier, perhaps after a comment or \E, may make it optional). Empty
-// when re holds | or (* anywhere: an alternative could start a match with
-// other bytes, and a verb changes how the engine steps. At most kMaxLiteral
-// bytes: a prefix of it is just as certain, and the checks cost its square.
-std::string literal_start(const std::string& re);
+// (a quantifier, perhaps after a comment or \E, may make it optional). After
+// an opening (?i), which compiles to nothing, the same, compared without
+// regard to case. Empty when re holds | or (* anywhere: an alternative could
+// start a match with other bytes, and a verb changes how the engine steps.
+// At most kMaxLiteral bytes: a prefix of it is just as certain, and the
+// checks cost its square.
+struct LiteralStart {
+  std::string bytes;
+  bool caseless = false;
+};
+LiteralStart literal_start(const std::string& re);
 constexpr std::size_t kMaxLiteral = 64;
+
+// The literal as the library compares it: for a caseless one, each byte with
+// the other byte the library takes for it, as a pattern of that byte alone
+// after (?i) finds; empty when any byte has more than one other.
+Literal library_literal(const LiteralStart& start);
 
 // Whether re may use \G, which asserts the offset a call starts at.
 bool asserts_start_offset(const std::string& re);
@@ -66,7 +78,7 @@ class Skip {
 
   // The engine's first step: a subject without literal() gets kNoMatch.
   // Empty when the rule is off.
-  const std::string& literal() const { return literal_; }
+  const Literal& literal() const { return literal_; }
 
   // The start offset: a call may start at the literal's first occurrence,
   // with the same result as from the subject's start.
@@ -79,7 +91,7 @@ class Skip {
   bool before_engine_ = false;
   std::string first_;
   std::string required_;
-  std::string literal_;
+  Literal literal_;
   bool starts_at_literal_ = false;
 };
 

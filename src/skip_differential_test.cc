@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -42,11 +43,14 @@ RandomPattern random_pattern(std::mt19937& random) {
   RandomPattern pattern;
   std::string& re = pattern.re;
   if (pick(2) == 0) {
-    // Plain bytes first, and no limit, which would hide them. Only bounded
-    // quantifiers follow, so that no match backtracks for long.
+    // Plain bytes first, perhaps caseless, and no limit, which would hide
+    // them. Only bounded quantifiers follow, so that no match backtracks for
+    // long.
+    if (pick(3) == 0) re += "(?i)";
     const std::size_t plain = 1 + pick(4);
+    const std::size_t from = re.size();
     for (std::size_t i = 0; i < plain; ++i) re += kAtoms[pick(kPlainAtoms)];
-    pattern.start = re;
+    pattern.start = re.substr(from);
     // What may stand between a byte and its quantifier, or change the
     // meaning of what follows.
     static const char* const kBetween[] = {
@@ -115,7 +119,13 @@ std::string random_log(std::mt19937& random, const std::string& start) {
       line[pick(n)] = kBytes[pick(sizeof kBytes - 1)];
     }
     if (!start.empty() && n > 0 && pick(2) == 0) {
-      const std::string piece = start.substr(0, 1 + pick(start.size()));
+      std::string piece = start.substr(0, 1 + pick(start.size()));
+      // In either case, whether or not the pattern is caseless.
+      for (char& byte : piece) {
+        if (pick(3) == 0 && std::isalpha(static_cast<unsigned char>(byte))) {
+          byte = char(byte ^ 0x20);
+        }
+      }
       const std::size_t at = pick(3) == 0 ? n - std::min(n, piece.size())
                              : n > kMaxChunkBytes && pick(2) == 0
                                  ? kMaxChunkBytes - pick(piece.size() + 1)
@@ -152,7 +162,9 @@ RuleCounts rule_counts(const Skip& skip, const std::string& log) {
     if (rejected.rejects(chunk.data, chunk.subject_size, start)) {
       const bool without_literal =
           !skip.literal().empty() &&
-          subject.find(skip.literal()) == std::string_view::npos;
+          skip.literal().find(subject.data(),
+                              subject.data() + subject.size()) ==
+              subject.data() + subject.size();
       ++(without_literal ? counts.literal : counts.before_engine);
     } else {
       counts.start_offset += start > 0;

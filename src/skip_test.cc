@@ -33,6 +33,7 @@ TEST(LiteralStart, TakesOnlyBytesNothingCanMakeOptional) {
   const struct {
     std::string re;
     std::string literal;
+    bool caseless = false;
   } rows[] = {
       {"ZQXJ-never-there", "ZQXJ-never-there"},
       {"ERROR (\\w+)", "ERROR"},
@@ -69,9 +70,24 @@ TEST(LiteralStart, TakesOnlyBytesNothingCanMakeOptional) {
       {"ab c(?x) d # comment", "ab "},
       {"abc(?i)d", "ab"},
       {"ab#c", "ab#c"},
-      // An option, a verb or an alternative anywhere: none.
-      {"(?i)abc", ""},
+      // An opening (?i) compiles to nothing: what follows it, caseless.
+      {"(?i)timeout", "timeout", true},
+      {"(?i)accepted PUBLICKEY", "accepted PUBLICKEY", true},
+      {"(?i)error (\\d+)", "error", true},
+      {"(?i)abc?", "ab", true},
+      {"(?i)ab(?#c)?", "a", true},
+      {"(?i)a", "a", true},
+      {"(?i)", ""},
+      {"(?i)(?-i)abc", ""},
+      {"(?i:abc)", ""},
+      {"(?i)\\Qabc\\E", ""},
+      {" (?i)abc", ""},
+      {"(?i)ab|c", ""},
+      // Any other option, a verb or an alternative anywhere: none.
       {"(?x)ab c", ""},
+      {"(?ix)abc", ""},
+      {"(?I)abc", ""},
+      {"(?s)abc", ""},
       {"(*UTF8)abc", ""},
       {"ab(*COMMIT)c", ""},
       {"abc\\Q(*\\E", ""},
@@ -83,7 +99,9 @@ TEST(LiteralStart, TakesOnlyBytesNothingCanMakeOptional) {
       {long_run + "?", long_run.substr(0, kMaxLiteral)},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(literal_start(row.re), row.literal) << row.re;
+    const LiteralStart start = literal_start(row.re);
+    EXPECT_EQ(start.bytes, row.literal) << row.re;
+    EXPECT_EQ(start.caseless, row.caseless) << row.re;
   }
 }
 
@@ -129,6 +147,13 @@ TEST(Skip, PassesOverOnlyWhatTheLibraryGivesNoMatch) {
     chunk_ends += std::string("ERROR y").substr(0, k) + "\n";
   }
   chunk_ends += "ERROR:\nERRORS:\nERRO:\nERRORS\nERROR y\n";
+  // A caseless literal in every mix of cases, cut short and across the end
+  // of a chunk.
+  std::string mixed_case = "Error y\nERROR Y\neRrOr y\nerro y\nERRO\nerror\n";
+  for (std::size_t k = 0; k <= 8; ++k) {
+    mixed_case += std::string(kMaxChunkBytes - k, '.') + "eRROr y\n";
+    mixed_case += std::string("ErRoR y").substr(0, k) + "\n";
+  }
   const std::string urls = "GET http://a.example/x\nGET https://b.example/y\n";
   const std::string optional_c = "abde abcde\nab1 abc2 abcc3 a4\nax abx a\n";
   const std::string deep = "hello\nab" + std::string(4000, 'y') + "\nabyyx\n";
@@ -161,6 +186,12 @@ TEST(Skip, PassesOverOnlyWhatTheLibraryGivesNoMatch) {
       {"literal start, quantified last byte", "ERRORS?:", chunk_ends, true},
       {"literal start, then groups", "ERROR (\\w+)", chunk_ends, true},
       {"literal start, alternative", "ERROR|RS:", chunk_ends, false},
+      {"caseless literal", "(?i)error y", mixed_case, true},
+      {"caseless literal, then groups", "(?i)error (\\w+)", mixed_case, true},
+      {"caseless literal, quantified last byte", "(?i)errors?", mixed_case,
+       true},
+      {"caseless literal, caseful after it", "(?i)err(?-i)or", mixed_case,
+       true},
       {"literal start, lookbehind before it", "ERROR(?<=x.{5}) y", near, true},
       {"literal start, \\G", "ERROR(?<=\\GERROR) y", near + "ERROR y\n", true},
       {"literal start, back reference above the ninth",
@@ -191,6 +222,20 @@ TEST(Skip, PassesOverOnlyWhatTheLibraryGivesNoMatch) {
   }
 }
 
+// A caseless literal takes, for each byte, the other case the library
+// compares it with; bytes that have none stand for themselves.
+TEST(Skip, CaselessLiteralTakesTheLibrarysCasePairs) {
+  Pattern pattern;
+  std::string error;
+  ASSERT_TRUE(pattern.compile("(?i)Time-out 9(\\d+)", error));
+  if (!pattern.facts().known) GTEST_SKIP() << "this build has no skip";
+  Matcher matcher(pattern, stack_match_limit(library_memory(), stack_left()));
+  const Skip skip(pattern, matcher);
+  EXPECT_EQ(skip.literal().bytes, "Time-out ");
+  EXPECT_EQ(skip.literal().others, "tIME-OUT ");
+  EXPECT_TRUE(skip.starts_at_literal());
+}
+
 // The checks call the library through the scan's matcher, with its limits:
 // where they end every call as the engine starts, the rules of the literal
 // stay off, and a pattern that recurses deep after its literal stops at the
@@ -201,9 +246,9 @@ TEST(Skip, ChecksKeepToTheMatchersLimits) {
   ASSERT_TRUE(pattern.compile("ERROR y", error));
   if (!pattern.facts().known) GTEST_SKIP() << "this build has no skip";
   Matcher ample(pattern, stack_match_limit(library_memory(), stack_left()));
-  EXPECT_EQ(Skip(pattern, ample).literal(), "ERROR y");
+  EXPECT_EQ(Skip(pattern, ample).literal().bytes, "ERROR y");
   Matcher starved(pattern, MatchLimit{0, 0});
-  EXPECT_EQ(Skip(pattern, starved).literal(), "");
+  EXPECT_TRUE(Skip(pattern, starved).literal().empty());
   // The required y lets the call reach the engine, which fails at once.
   const std::string subject = "ERROR xy";
   EXPECT_LT(starved.match(subject.data(), int(subject.size())), kNoMatch);
@@ -216,7 +261,7 @@ TEST(Skip, ChecksKeepToTheMatchersLimits) {
   ASSERT_TRUE(thread.start(std::size_t{128} << 10, [&] {
     Matcher matcher(deep, stack_match_limit(library_memory(), stack_left()));
     const Skip skip(deep, matcher);
-    EXPECT_EQ(skip.literal(), "a");
+    EXPECT_EQ(skip.literal().bytes, "a");
     EXPECT_FALSE(skip.starts_at_literal());
   }));
   thread.join();
