@@ -98,8 +98,12 @@ LiteralStart literal_start(const std::string& re) {
   std::size_t size = 0;
   while (from + size < re.size() && plain_literal(re[from + size])) ++size;
   // Whatever follows may quantify the last byte, even past a comment, \E or
-  // \Q\E; it cannot reach the bytes before it.
-  if (size > 0 && from + size < re.size()) --size;
+  // \Q\E; it cannot reach the bytes before it. A capturing group, which
+  // ( without ? or * opens, cannot.
+  const std::size_t next = from + size;
+  const bool group_follows = next + 1 < re.size() && re[next] == '(' &&
+                             re[next + 1] != '?' && re[next + 1] != '*';
+  if (size > 0 && next < re.size() && !group_follows) --size;
   if (size == 0) return {};
   return {re.substr(from, std::min(size, kMaxLiteral)), caseless};
 }

@@ -54,9 +54,10 @@ RandomPattern random_pattern(std::mt19937& random) {
     // What may stand between a byte and its quantifier, or change the
     // meaning of what follows.
     static const char* const kBetween[] = {
-        "",      "",         "",          "",          "\\E",    "\\Q\\E",
-        "(?#c)", "(?#)",     "(?i)",      "(?x) #c\n", "(?-i)",  "\\x61",
-        "\\145", "\\Qa.\\E", "(*COMMIT)", "(*THEN)",   "(*SKIP)"};
+        "",        "",        "",      "",         "\\E",
+        "\\Q\\E",  "(?#c)",   "(?#)",  "(?i)",     "(?x) #c\n",
+        "(?-i)",   "\\x61",   "\\145", "\\Qa.\\E", "(*COMMIT)",
+        "(*THEN)", "(*SKIP)", "(x)",   "()",       "(e|r)"};
     re += kBetween[pick(std::size(kBetween))];
     static const char* const kBounded[] = {
         "", "", "?", "{2}", "{1,3}", "*", "*?", "?+", "{0}", "{,2}", "++"};

@@ -36,8 +36,8 @@ TEST(LiteralStart, TakesOnlyBytesNothingCanMakeOptional) {
     bool caseless = false;
   } rows[] = {
       {"ZQXJ-never-there", "ZQXJ-never-there"},
-      {"ERROR (\\w+)", "ERROR"},
-      {"user=(\\w+)", "user"},
+      {"ERROR (\\w+)", "ERROR "},
+      {"user=(\\w+)", "user="},
       {"a", "a"},
       {"", ""},
       {"a?", ""},
@@ -65,6 +65,15 @@ TEST(LiteralStart, TakesOnlyBytesNothingCanMakeOptional) {
       {"ab$", "a"},
       {"ab^", "a"},
       {"ab)", "a"},
+      // A capturing group after the run cannot quantify its last byte; a
+      // comment or any other ( may.
+      {"ab(c)?", "ab"},
+      {"ab()", "ab"},
+      {"ab((?#c))?d", "ab"},
+      {"ab(", "a"},
+      {"ab(?#c)?", "a"},
+      {"ab(?:c)", "a"},
+      {"ab(?i)c", "a"},
       {"caf\xc3\xa9", "ca"},
       // Options set later apply to what follows them.
       {"ab c(?x) d # comment", "ab "},
@@ -73,7 +82,7 @@ TEST(LiteralStart, TakesOnlyBytesNothingCanMakeOptional) {
       // An opening (?i) compiles to nothing: what follows it, caseless.
       {"(?i)timeout", "timeout", true},
       {"(?i)accepted PUBLICKEY", "accepted PUBLICKEY", true},
-      {"(?i)error (\\d+)", "error", true},
+      {"(?i)error (\\d+)", "error ", true},
       {"(?i)abc?", "ab", true},
       {"(?i)ab(?#c)?", "a", true},
       {"(?i)a", "a", true},
@@ -185,6 +194,8 @@ TEST(Skip, PassesOverOnlyWhatTheLibraryGivesNoMatch) {
       {"literal start, NUL before", "ERROR y", nul_before, true},
       {"literal start, quantified last byte", "ERRORS?:", chunk_ends, true},
       {"literal start, then groups", "ERROR (\\w+)", chunk_ends, true},
+      {"literal start, a quantified group after it", "ERRO(R)?S?:", chunk_ends,
+       true},
       {"literal start, alternative", "ERROR|RS:", chunk_ends, false},
       {"caseless literal", "(?i)error y", mixed_case, true},
       {"caseless literal, then groups", "(?i)error (\\w+)", mixed_case, true},
@@ -231,8 +242,8 @@ TEST(Skip, CaselessLiteralTakesTheLibrarysCasePairs) {
   if (!pattern.facts().known) GTEST_SKIP() << "this build has no skip";
   Matcher matcher(pattern, stack_match_limit(library_memory(), stack_left()));
   const Skip skip(pattern, matcher);
-  EXPECT_EQ(skip.literal().bytes, "Time-out ");
-  EXPECT_EQ(skip.literal().others, "tIME-OUT ");
+  EXPECT_EQ(skip.literal().bytes, "Time-out 9");
+  EXPECT_EQ(skip.literal().others, "tIME-OUT 9");
   EXPECT_TRUE(skip.starts_at_literal());
 }
 
