@@ -192,11 +192,12 @@ bool same_from_literal(const Literal& literal, std::string_view others,
     partials.push_back(0);
     // On a long subject the literal's place matters only as far as it is
     // near either end.
-    const std::size_t middle =
-        n < kRequiredSearchLimit - 1 ? (n - size) / 2 : n - size;
+    const bool long_subject = n >= kRequiredSearchLimit - 1;
+    const std::size_t middle = (n - size) / 2;
     for (const std::size_t partial : partials) {
       for (const std::size_t at : {partial + 1, middle, n - size}) {
         if (at < partial || at + size > n) continue;
+        if (long_subject && at == middle) continue;
         subject.assign(n, filler);
         subject.replace(0, partial, bytes.next_spelling(partial));
         subject.replace(at, size, bytes.next_spelling(size));
