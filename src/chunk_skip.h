@@ -12,11 +12,13 @@
 // Finds across a batch the chunks that a Skip rejects, with searches that
 // each pass over the batch once: a cursor keeps the next occurrence of its
 // bytes until a chunk passes it. The cursors are asked at offsets that never
-// decrease within a batch.
+// decrease within a batch. The literal's search counts the lines before it
+// in the same pass.
 class ChunkSkip {
  public:
   ChunkSkip(const Skip& skip, const char* end)
       : skip_(skip),
+        end_(end),
         first_(skip, end,
                [](const Skip& skip, const char* from, const char* to) {
                  return find_byte_of(from, to, skip.first());
@@ -54,6 +56,13 @@ class ChunkSkip {
   // reaches the engine too. Sets stop to where they end.
   std::int64_t rejected_lines(const char* chunk, const char*& stop) {
     const bool by_literal = !skip_.literal().empty();
+    if (by_literal && !literal_.knows(chunk)) {
+      const char* found = nullptr;
+      const std::int64_t chunks =
+          count_lines_before_literal(chunk, end_, skip_.literal(), stop, found);
+      literal_.learn(chunk, found);
+      return chunks;
+    }
     // The literal's next occurrence is never before the next first
     // character's, so where both rules hold it reaches further.
     const bool any_length = by_literal || !skip_.first().empty();
@@ -79,9 +88,16 @@ class ChunkSkip {
     Cursor(const Skip& skip, const char* end, Find find)
         : skip_(skip), end_(end), find_(find) {}
     const char* next(const char* from) {
-      if (from > at_ || from < asked_) at_ = find_(skip_, from, end_);
+      if (!knows(from)) at_ = find_(skip_, from, end_);
       asked_ = from;
       return at_;
+    }
+    // Whether the next occurrence from from is known without a search.
+    bool knows(const char* from) const { return from >= asked_ && from <= at_; }
+    // The next occurrence from from, found by another search.
+    void learn(const char* from, const char* at) {
+      asked_ = from;
+      at_ = at;
     }
 
    private:
@@ -96,6 +112,7 @@ class ChunkSkip {
   static constexpr std::ptrdiff_t kWorthCounting = 256;
 
   const Skip& skip_;
+  const char* const end_;
   Cursor first_;
   Cursor required_;
   Cursor literal_;

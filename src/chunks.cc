@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "literal_lines.h"
+
+// The portable build takes the plain loops, so that they are tested too.
+#if defined(__SSE2__) && !defined(LOGREGEX_PLAIN_LOOPS)
+#define LOGREGEX_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -15,7 +19,7 @@ namespace {
 // The first of two bytes in [data, end), or end.
 const char* find_either(const char* data, const char* end, char one,
                         char other) {
-#if defined(__SSE2__)
+#if defined(LOGREGEX_SSE2)
   const __m128i ones = _mm_set1_epi8(one);
   const __m128i others = _mm_set1_epi8(other);
   for (; end - data >= 16; data += 16) {
@@ -41,7 +45,7 @@ const char* find_newline_or_nul(const char* data, std::size_t size) {
   return hit == end ? nullptr : hit;
 }
 
-#if defined(__SSE2__)
+#if defined(LOGREGEX_SSE2)
 // The bits set in a 16-bit mask, without the library call a compiler makes
 // for __builtin_popcount on processors that may lack the instruction.
 int ones_in(unsigned mask) {
@@ -87,9 +91,95 @@ std::int64_t count_short_lines(const char* data, const char* end,
                         : last_newline(window - kWindowBytes, kWindowBytes) + 1;
   return newlines;
 }
+
+struct Sse2 {
+  using Vector = __m128i;
+  static constexpr std::size_t kBytes = 16;
+  static Vector Load(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static Vector Set(char byte) { return _mm_set1_epi8(byte); }
+  static Vector Eq(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+  static Vector Or(Vector a, Vector b) { return _mm_or_si128(a, b); }
+  static Vector And(Vector a, Vector b) { return _mm_and_si128(a, b); }
+  static unsigned Bits(Vector a) { return unsigned(_mm_movemask_epi8(a)); }
+  static int Ones(unsigned bits) { return ones_in(bits); }
+};
 #endif
 
+// The one pass's plain form: the two searches it stands for.
+std::int64_t count_lines_before_literal_plainly(const char* data,
+                                                const char* end,
+                                                const Literal& literal,
+                                                const char*& stop,
+                                                const char*& found) {
+  found = literal.find(data, end);
+  const char* newline = last_newline(data, std::size_t(found - data));
+  stop = data;
+  if (newline == nullptr) return 0;
+  return count_line_chunks(data, newline + 1, SIZE_MAX, stop);
+}
+
 }  // namespace
+
+#if defined(LOGREGEX_HAVE_AVX2_PASS)
+// Built for AVX2 in its own unit.
+std::int64_t count_lines_before_literal_avx2(
+    const char* data, const char* end, const char* literal, const char* others,
+    std::size_t size, const char*& stop, const char*& found);
+#endif
+
+bool can_pass(Pass way) {
+  switch (way) {
+    case Pass::kPlain:
+      return true;
+    case Pass::kSse2:
+#if defined(LOGREGEX_SSE2)
+      return true;
+#else
+      return false;
+#endif
+    case Pass::kAvx2:
+#if defined(LOGREGEX_HAVE_AVX2_PASS)
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+std::int64_t count_lines_before_literal(const char* data, const char* end,
+                                        const Literal& literal,
+                                        const char*& stop, const char*& found,
+                                        Pass way) {
+  switch (way) {
+#if defined(LOGREGEX_HAVE_AVX2_PASS)
+    case Pass::kAvx2:
+      return count_lines_before_literal_avx2(data, end, literal.bytes.data(),
+                                             literal.others.data(),
+                                             literal.size(), stop, found);
+#endif
+#if defined(LOGREGEX_SSE2)
+    case Pass::kSse2:
+      return count_lines_before_literal<Sse2>(data, end, literal.bytes.data(),
+                                              literal.others.data(),
+                                              literal.size(), stop, found);
+#endif
+    default:
+      return count_lines_before_literal_plainly(data, end, literal, stop,
+                                                found);
+  }
+}
+
+std::int64_t count_lines_before_literal(const char* data, const char* end,
+                                        const Literal& literal,
+                                        const char*& stop, const char*& found) {
+  static const Pass best = can_pass(Pass::kAvx2)   ? Pass::kAvx2
+                           : can_pass(Pass::kSse2) ? Pass::kSse2
+                                                   : Pass::kPlain;
+  return count_lines_before_literal(data, end, literal, stop, found, best);
+}
 
 Chunk cut_chunk(const char* data, std::size_t size, bool at_eof) {
   const std::size_t window = std::min(size, kMaxChunkBytes);
@@ -145,7 +235,7 @@ const char* find_literal(const char* data, const char* end,
   const auto rest_matches = [&](const char* at) {
     return std::memcmp(at + 1, literal.data() + 1, size - 1) == 0;
   };
-#if defined(__SSE2__)
+#if defined(LOGREGEX_SSE2)
   // Candidates have both the first and the last byte in place.
   const __m128i firsts = _mm_set1_epi8(literal.front());
   const __m128i lasts = _mm_set1_epi8(literal.back());
@@ -180,7 +270,7 @@ const char* find_literal(const char* data, const char* end,
     }
     return true;
   };
-#if defined(__SSE2__)
+#if defined(LOGREGEX_SSE2)
   const auto either = [](__m128i bytes, __m128i one, __m128i other) {
     return _mm_or_si128(_mm_cmpeq_epi8(bytes, one),
                         _mm_cmpeq_epi8(bytes, other));
@@ -216,7 +306,7 @@ std::int64_t count_line_chunks(const char* data, const char* end,
                                std::size_t longest, const char*& stop) {
   std::int64_t chunks = 0;
   const char* line = data;
-#if defined(__SSE2__)
+#if defined(LOGREGEX_SSE2)
   if (longest >= 2 * kWindowBytes - 1) {
     chunks = count_short_lines(data, end, line);
     data = line;
@@ -231,7 +321,7 @@ std::int64_t count_line_chunks(const char* data, const char* end,
     line = newline + 1;
     return true;
   };
-#if defined(__SSE2__)
+#if defined(LOGREGEX_SSE2)
   // Only the first line to end in a block of 16 bytes can be long: the others
   // are shorter than the block, so each is one chunk and none is too long.
   static_assert(16 <= kMaxChunkBytes);
