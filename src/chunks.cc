@@ -13,6 +13,11 @@
 #define LOGREGEX_SSE2 1
 #include <emmintrin.h>
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON) && \
+    !defined(LOGREGEX_PLAIN_LOOPS)
+#define LOGREGEX_NEON 1
+#include <arm_neon.h>
+#endif
 
 namespace {
 
@@ -107,6 +112,30 @@ struct Sse2 {
 };
 #endif
 
+#if defined(LOGREGEX_NEON)
+struct Neon {
+  using Vector = uint8x16_t;
+  static constexpr std::size_t kBytes = 16;
+  static Vector Load(const char* p) {
+    return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+  }
+  static Vector Set(char byte) { return vdupq_n_u8(std::uint8_t(byte)); }
+  static Vector Eq(Vector a, Vector b) { return vceqq_u8(a, b); }
+  static Vector Or(Vector a, Vector b) { return vorrq_u8(a, b); }
+  static Vector And(Vector a, Vector b) { return vandq_u8(a, b); }
+  // NEON has no instruction that gathers a bit from each byte: each byte
+  // keeps the bit of its place in its half, and each half is summed.
+  static unsigned Bits(Vector a) {
+    static const std::uint8_t kPlaces[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                             1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits = vandq_u8(a, vld1q_u8(kPlaces));
+    return unsigned(vaddv_u8(vget_low_u8(bits))) |
+           unsigned(vaddv_u8(vget_high_u8(bits))) << 8;
+  }
+  static int Ones(unsigned bits) { return __builtin_popcount(bits); }
+};
+#endif
+
 // The one pass's plain form: the two searches it stands for.
 std::int64_t count_lines_before_literal_plainly(const char* data,
                                                 const char* end,
@@ -145,6 +174,12 @@ bool can_pass(Pass way) {
 #else
       return false;
 #endif
+    case Pass::kNeon:
+#if defined(LOGREGEX_NEON)
+      return true;
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -159,6 +194,12 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
       return count_lines_before_literal_avx2(data, end, literal.bytes.data(),
                                              literal.others.data(),
                                              literal.size(), stop, found);
+#endif
+#if defined(LOGREGEX_NEON)
+    case Pass::kNeon:
+      return count_lines_before_literal<Neon>(data, end, literal.bytes.data(),
+                                              literal.others.data(),
+                                              literal.size(), stop, found);
 #endif
 #if defined(LOGREGEX_SSE2)
     case Pass::kSse2:
@@ -177,6 +218,7 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
                                         const char*& stop, const char*& found) {
   static const Pass best = can_pass(Pass::kAvx2)   ? Pass::kAvx2
                            : can_pass(Pass::kSse2) ? Pass::kSse2
+                           : can_pass(Pass::kNeon) ? Pass::kNeon
                                                    : Pass::kPlain;
   return count_lines_before_literal(data, end, literal, stop, found, best);
 }

@@ -62,7 +62,7 @@ struct Literal {
 
 // The ways the one pass below may be made, plainest first: vector code
 // where the processor has it, chosen when the tool starts.
-enum class Pass { kPlain, kSse2, kAvx2 };
+enum class Pass { kPlain, kSse2, kAvx2, kNeon };
 bool can_pass(Pass way);
 
 // In one pass from data, where a chunk starts, toward end: finds literal's

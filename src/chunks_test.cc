@@ -229,7 +229,8 @@ TEST(CountLinesBeforeLiteral, EveryWayGivesWhatTheTwoSearchesGive) {
         newline == nullptr
             ? 0
             : count_line_chunks(begin + from, newline + 1, SIZE_MAX, want_stop);
-    for (const Pass way : {Pass::kPlain, Pass::kSse2, Pass::kAvx2}) {
+    for (const Pass way :
+         {Pass::kPlain, Pass::kSse2, Pass::kAvx2, Pass::kNeon}) {
       if (!can_pass(way)) continue;
       const char* stop = nullptr;
       const char* found = nullptr;
