@@ -21,7 +21,27 @@ struct Batch {
   const std::size_t capacity;
   std::size_t size = 0;      // whole chunks only
   std::uint64_t number = 0;  // in file order, from 0
-  std::int64_t chunks = 0;   // once matched
+  // What of the file it reports (BatchReader says how they are found): the
+  // lines from starts_at, or none when no line starts among the bytes it
+  // read (kNoLine), up to covered_end once matched; read_end is where the
+  // bytes it read for its own end. Written by the reader and the matching
+  // thread before the batch is complete, read by the orderer after.
+  static constexpr std::uint64_t kNoLine = UINT64_MAX;
+  std::uint64_t starts_at = 0;
+  std::uint64_t read_end = 0;
+  std::uint64_t covered_end = 0;
+  // The file ended, or a read failed, in the batch's reads: no later batch
+  // reports anything.
+  bool ends_file = false;
+  // Its last line goes on in the file from continue_at.
+  bool line_goes_on = false;
+  std::uint64_t continue_at = 0;
+  // Found by the orderer, at its turn, not to follow on from the batches
+  // before it: the file changed between their reads. It then reports
+  // nothing, and nor does any batch after it.
+  bool cut_off = false;
+  bool checked = false;
+  std::int64_t chunks = 0;  // once matched
   std::int64_t matches = 0;
   BatchReport report;
   // Matched. Set under the orderer's mutex; cleared without it by the reader,

@@ -32,6 +32,7 @@ void BatchOrderer::enter(Batch& batch) {
 
 std::int64_t BatchOrderer::take_turn(Batch& batch) {
   const std::int64_t first_line = lines_written_ + 1;
+  if (!follows_on(batch)) return first_line;
   batch.report.write_to(out_, first_line);
   out_.end_block();
   return first_line;
@@ -60,7 +61,7 @@ void BatchOrderer::complete(Batch& batch) {
     // A batch still matching, perhaps a slow chunk, gets the blocks it holds
     // out now rather than when its thread next looks up.
     Batch* after = turns_[(turn + 1) % turns_.size()];
-    if (after != nullptr && !after->done) {
+    if (after != nullptr && !after->done && follows_on(*after)) {
       lock.unlock();
       after->report.write_to(out_, lines_written_ + 1);
       out_.end_block();
@@ -80,9 +81,25 @@ void BatchOrderer::stop() {
 }
 
 void BatchOrderer::write_batch(Batch& batch) {
-  batch.report.write_to(out_, lines_written_ + 1);
-  lines_written_ += batch.chunks;
-  matches_written_ += batch.matches;
-  out_.end_block();
-  if (out_.failed()) stop();
+  if (follows_on(batch)) {
+    batch.report.write_to(out_, lines_written_ + 1);
+    lines_written_ += batch.chunks;
+    matches_written_ += batch.matches;
+    if (batch.starts_at != Batch::kNoLine) covered_ = batch.covered_end;
+    out_.end_block();
+    if (out_.failed()) stop();
+  }
+  if (batch.ends_file || batch.cut_off) {
+    ended_.store(true, std::memory_order_relaxed);
+  }
+}
+
+bool BatchOrderer::follows_on(Batch& batch) {
+  if (!batch.checked) {
+    batch.checked = true;
+    batch.cut_off = ended() || (batch.starts_at == Batch::kNoLine
+                                    ? covered_ < batch.read_end
+                                    : batch.starts_at != covered_);
+  }
+  return !batch.cut_off;
 }

@@ -64,6 +64,9 @@ class BatchOrderer {
 
   // Ends the scan early, once the report cannot be written.
   void stop();
+  // Once a batch written ends the file or does not follow on from the one
+  // before it, no batch after it reports anything.
+  bool ended() const { return ended_.load(std::memory_order_relaxed); }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
   // Read once every batch is complete.
@@ -72,6 +75,10 @@ class BatchOrderer {
 
  private:
   void write_batch(Batch& batch);
+  // Whether batch, whose turn has come, reports the lines that follow the
+  // batches written before it (batch_reader.h): else it is cut off, and
+  // reports nothing. Decided once, by the user of out_.
+  bool follows_on(Batch& batch);
 
   ReportWriter& out_;
   std::vector<std::unique_ptr<Batch>> batches_;
@@ -86,6 +93,9 @@ class BatchOrderer {
   // Only the user of out_ touches these.
   std::int64_t lines_written_ = 0;
   std::int64_t matches_written_ = 0;
+  // Where in the file the lines written so far end.
+  std::uint64_t covered_ = 0;
+  std::atomic<bool> ended_{false};
 };
 
 #endif  // LOGREGEX_BATCH_ORDERER_H_

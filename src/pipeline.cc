@@ -72,7 +72,7 @@ void Pipeline::match_batches(const MatchLimit& limit) {
     if (!orderer_.stopped()) {
       const bool skip = can_skip && batches_without_skip == 0;
       const std::int64_t skipped =
-          match_batch(*batch, matcher, *skip_, skip, orderer_);
+          match_batch(*batch, matcher, *skip_, skip, orderer_, reader_);
       if (batches_without_skip > 0) {
         --batches_without_skip;
       } else if (skip && skipped * kWorthwhileSkipShare < batch->chunks) {
@@ -86,6 +86,7 @@ void Pipeline::match_batches(const MatchLimit& limit) {
 // A free batch filled with the next chunks of the file and in its slot;
 // nullptr once the file is read or the scan stopped.
 Batch* Pipeline::read_next() {
+  if (orderer_.ended()) return nullptr;
   Batch* batch = orderer_.take_free();
   if (batch == nullptr) return nullptr;
   if (!reader_.fill(*batch)) {
