@@ -19,6 +19,7 @@ struct Batch {
   std::unique_ptr<char[]> data;
   // The unfinished chunk that starts the next batch leaves room for more.
   const std::size_t capacity;
+  std::size_t first = 0;     // where its first chunk starts in data
   std::size_t size = 0;      // whole chunks only
   std::uint64_t number = 0;  // in file order, from 0
   // What of the file it reports (BatchReader says how they are found): the

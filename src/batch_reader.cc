@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+constexpr std::size_t kFirstReadOn = 4096;
 
 // Reads from fd at offset until size bytes are in, the file ends or a read
 // fails, and returns how many bytes were read; error is set to the failed
@@ -33,6 +36,7 @@ void start(Batch& batch) {
   batch.line_goes_on = false;
   batch.cut_off = false;
   batch.checked = false;
+  batch.first = 0;
 }
 
 }  // namespace
@@ -58,6 +62,7 @@ bool BatchReader::fill_in_order(Batch& batch) {
     const std::size_t size = tail_size_ + got;
     const bool at_eof = error_ == 0 && got < wanted;
     // Bytes read before a failed read count as far as they make chunks.
+    batch.first = 0;
     batch.size = at_eof ? size : whole_chunks_size(data, size);
     tail_size_ = size - batch.size;
     std::memcpy(tail_, data + batch.size, tail_size_);
@@ -108,13 +113,13 @@ bool BatchReader::fill_range(Batch& batch) {
     return true;
   }
   const std::size_t skip = std::size_t(first - data) + 1;
-  std::memmove(data, data + skip, got - skip);
   const std::size_t size = got - skip;
+  batch.first = skip;
   batch.starts_at = begin - 1 + skip;
-  batch.size = at_eof ? size : whole_chunks_size(data, size);
+  batch.size = at_eof ? size : whole_chunks_size(data + skip, size);
   batch.covered_end = batch.starts_at + batch.size;
   batch.continue_at = batch.read_end;
-  batch.line_goes_on = error == 0 && !at_eof && data[size - 1] != '\n';
+  batch.line_goes_on = error == 0 && !at_eof && data[got - 1] != '\n';
   return true;
 }
 
@@ -123,9 +128,14 @@ bool BatchReader::continue_line(Batch& batch) {
   char* data = batch.data.get();
   // What is left of the line after the whole chunks matched so far.
   const std::size_t kept = std::size_t(batch.continue_at - batch.covered_end);
-  std::memmove(data, data + batch.size, kept);
+  std::memmove(data, data + batch.first + batch.size, kept);
+  batch.first = 0;
   int error = 0;
-  const std::size_t wanted = batch.capacity - kept;
+  // Most lines end within a few bytes of the range: the first read on takes
+  // a page, so that reading by ranges copies little more than the file.
+  const std::size_t room = batch.capacity - kept;
+  const bool first = batch.continue_at == batch.read_end;
+  const std::size_t wanted = first ? std::min(room, kFirstReadOn) : room;
   const std::size_t got =
       pread_fully(fd_, data + kept, wanted, batch.continue_at, error);
   const bool at_eof = error == 0 && got < wanted;

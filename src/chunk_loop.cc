@@ -17,7 +17,7 @@ std::int64_t match_batch(Batch& batch, Matcher& matcher, const Skip& skip,
   const auto going_on = [&] { return !orderer.stopped() && !batch.cut_off; };
   // The batch's own bytes, then its last line as it goes on in the file.
   do {
-    const char* data = batch.data.get();
+    const char* data = batch.data.get() + batch.first;
     std::size_t left = batch.size;
     ChunkSkip rejected(skip, data + left);
     for (; left > 0 && going_on(); ++index) {
