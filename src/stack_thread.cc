@@ -1,7 +1,9 @@
 #include "stack_thread.h"
 
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -32,10 +34,13 @@ bool StackThread::start(std::size_t stack_bytes, std::function<void()> work) {
   work_ = std::move(work);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  int error = stack_bytes > 0
-                  ? pthread_attr_setstacksize(&attr, whole_pages(stack_bytes))
-                  : 0;
-  stack_bytes_ = stack_bytes > 0 ? whole_pages(stack_bytes) : 0;
+  // The system refuses less than its own minimum, which is 128 KiB on arm64:
+  // a thread that needs little gets that.
+  const std::size_t least = std::size_t(PTHREAD_STACK_MIN);
+  stack_bytes_ =
+      stack_bytes > 0 ? whole_pages(std::max(stack_bytes, least)) : 0;
+  int error =
+      stack_bytes > 0 ? pthread_attr_setstacksize(&attr, stack_bytes_) : 0;
   if (error == 0) error = pthread_create(&thread_, &attr, run, this);
   pthread_attr_destroy(&attr);
   running_ = error == 0;

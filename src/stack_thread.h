@@ -16,7 +16,8 @@ class StackThread {
   StackThread& operator=(const StackThread&) = delete;
 
   // Starts work on a new thread whose stack has stack_bytes of address space
-  // (0: the system's default), which the system commits only as it is used.
+  // (at least the system's minimum; 0: the system's default), which the
+  // system commits only as it is used.
   // Returns false when the system refuses.
   bool start(std::size_t stack_bytes, std::function<void()> work);
 
