@@ -1,6 +1,7 @@
 #ifndef LOGREGEX_BATCH_H_
 #define LOGREGEX_BATCH_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,8 +40,9 @@ struct Batch {
   std::uint64_t continue_at = 0;
   // Found by the orderer, at its turn, not to follow on from the batches
   // before it: the file changed between their reads. It then reports
-  // nothing, and nor does any batch after it.
-  bool cut_off = false;
+  // nothing, and nor does any batch after it. The thread passing the turn
+  // may find it while the batch's own thread is matching and looking.
+  std::atomic<bool> cut_off{false};
   bool checked = false;
   std::int64_t chunks = 0;  // once matched
   std::int64_t matches = 0;

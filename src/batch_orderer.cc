@@ -89,7 +89,7 @@ void BatchOrderer::write_batch(Batch& batch) {
     out_.end_block();
     if (out_.failed()) stop();
   }
-  if (batch.ends_file || batch.cut_off) {
+  if (batch.ends_file || batch.cut_off.load(std::memory_order_relaxed)) {
     ended_.store(true, std::memory_order_relaxed);
   }
 }
@@ -97,9 +97,10 @@ void BatchOrderer::write_batch(Batch& batch) {
 bool BatchOrderer::follows_on(Batch& batch) {
   if (!batch.checked) {
     batch.checked = true;
-    batch.cut_off = ended() || (batch.starts_at == Batch::kNoLine
-                                    ? covered_ < batch.read_end
-                                    : batch.starts_at != covered_);
+    batch.cut_off.store(ended() || (batch.starts_at == Batch::kNoLine
+                                        ? covered_ < batch.read_end
+                                        : batch.starts_at != covered_),
+                        std::memory_order_relaxed);
   }
-  return !batch.cut_off;
+  return !batch.cut_off.load(std::memory_order_relaxed);
 }

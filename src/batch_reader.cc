@@ -34,7 +34,7 @@ void start(Batch& batch) {
   batch.done = false;
   batch.ends_file = false;
   batch.line_goes_on = false;
-  batch.cut_off = false;
+  batch.cut_off.store(false, std::memory_order_relaxed);
   batch.checked = false;
   batch.first = 0;
 }

@@ -14,7 +14,9 @@ std::int64_t match_batch(Batch& batch, Matcher& matcher, const Skip& skip,
   // Set once the batch's turn has come: from then on its blocks go straight
   // out, as they would on one thread.
   std::int64_t first_line = 0;
-  const auto going_on = [&] { return !orderer.stopped() && !batch.cut_off; };
+  const auto going_on = [&] {
+    return !orderer.stopped() && !batch.cut_off.load(std::memory_order_relaxed);
+  };
   // The batch's own bytes, then its last line as it goes on in the file.
   do {
     const char* data = batch.data.get() + batch.first;
@@ -47,7 +49,7 @@ std::int64_t match_batch(Batch& batch, Matcher& matcher, const Skip& skip,
       }
       if (first_line == 0 && orderer.is_turn(batch)) {
         first_line = orderer.take_turn(batch);
-        if (batch.cut_off) break;
+        if (!going_on()) break;
       }
       if (ret != kNoMatch) {
         ++batch.matches;
