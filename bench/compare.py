@@ -50,6 +50,13 @@ def run(argv, out_path, ok=(0,)):
         return elapsed, int(rss.read().split()[-1])
 
 
+def matches(report_path):
+    """The report's summary: how many matches in how many lines."""
+    with open(report_path, "rb") as report:
+        report.seek(max(0, os.path.getsize(report_path) - 200))
+        return report.read().decode("latin-1").rstrip("\n").rsplit("\n", 1)[-1]
+
+
 def split_log(log, parts, folder):
     """Cuts log at line ends into parts files of about equal size."""
     with open(log, "rb") as whole:
@@ -163,9 +170,9 @@ def main():
                   % (median["before"], median["pinned"] / median["before"],
                      median["pinned"] / median["grep"]), end="")
         print()
-        floors = ("%-29s floors: wc -l %.3fs (1cpu/wc %.2f, lr/wc %.2f), "
+        floors = ("%-29s %s; floors: wc -l %.3fs (1cpu/wc %.2f, lr/wc %.2f), "
                   "library %.3fs (1cpu/floor %.2f, lr/floor %.2f)"
-                  % ("", median["wc"], median["pinned"] / median["wc"],
+                  % ("", matches(outputs["baseline"]), median["wc"], median["pinned"] / median["wc"],
                      median["default"] / median["wc"], median["floor"],
                      median["pinned"] / median["floor"],
                      median["default"] / median["floor"]))

@@ -1,6 +1,13 @@
-"""Writes a deterministic synthetic log: syslog, web-access, key=value and
-stack-trace lines in equal shares, a few lines over 4094 bytes, some CRLF line
-endings and a few NUL bytes."""
+"""Writes a deterministic synthetic log of one of two kinds:
+
+services: syslog, web-access, key=value and stack-trace lines in equal shares,
+  a few lines over 4094 bytes, some CRLF line endings and a few NUL bytes;
+app: one service's own log, where a word a user looks for is rare: levels
+  (ERROR on 5% of lines), a timeout in some case on a fifth of the lines,
+  user= on 1%, and a payload that makes 0.3% of the lines 4100 to 12000 bytes
+  long.
+
+Usage: make_log.py PATH SIZE [services|app]"""
 import random
 import sys
 
@@ -40,21 +47,52 @@ def line(rng, n):
         cls, cls, rng.randrange(1, 2000))
 
 
+LEVELS = ["INFO"] * 70 + ["DEBUG"] * 15 + ["WARN"] * 10 + ["ERROR"] * 5
+MESSAGES = ["request handled", "cache refreshed", "connection opened",
+            "job finished", "health check ok", "queue drained",
+            "session closed"]
+TIMEOUTS = ["upstream Timeout after 30s", "read timeout on socket",
+            "lock TIMEOUT, retrying"]
+PAYLOAD = "abcdefABCDEF0123456789+/"
+
+
+def app_line(rng, n):
+    message = (rng.choice(TIMEOUTS) if rng.random() < 0.194
+               else rng.choice(MESSAGES))
+    text = ("2026-12-16T%02d:%02d:%02d.%03dZ [worker-%d] %-5s %s "
+            "path=/api/v%d/items/%d status=%d duration_ms=%d"
+            % (n // 36000 % 24, n // 600 % 60, n // 10 % 60, n % 1000,
+               rng.randrange(16), rng.choice(LEVELS), message,
+               rng.randrange(1, 3), rng.randrange(100000),
+               rng.choice([200, 200, 404, 500]), rng.randrange(5000)))
+    if rng.random() < 0.01:
+        text += " user=" + rng.choice(USERS)
+    if rng.random() < 0.003:
+        text += " payload=" + "".join(
+            rng.choice(PAYLOAD) for _ in range(rng.randrange(4100, 12000)))
+    return text + "\n"
+
+
+def services_line(rng, n):
+    text = line(rng, n)
+    if n % 20011 == 7:
+        text = text + " payload=" + "x" * rng.randrange(4000, 12000)
+    if n % 50021 == 11:
+        text = text[:20] + "\0" + text[21:]
+    return text + ("\r\n" if n % 97 == 0 else "\n")
+
+
 def main():
     path, size = sys.argv[1], int(sys.argv[2])
+    kind = sys.argv[3] if len(sys.argv) > 3 else "services"
+    make_line = {"services": services_line, "app": app_line}[kind]
     rng = random.Random(20261216)
     written = 0
     n = 0
     with open(path, "wb") as out:
         lines = []
         while written < size:
-            text = line(rng, n)
-            if n % 20011 == 7:
-                text = text + " payload=" + "x" * rng.randrange(4000, 12000)
-            if n % 50021 == 11:
-                text = text[:20] + "\0" + text[21:]
-            ending = "\r\n" if n % 97 == 0 else "\n"
-            data = (text + ending).encode()
+            data = make_line(rng, n).encode()
             lines.append(data)
             written += len(data)
             n += 1
