@@ -9,9 +9,10 @@ part per CPU, and as many pinned logregex processes scan the parts side by
 side: the best a split of the work can do on this machine at that minute.
 
 Each row also names its floors, timed in the same alternation: reading the
-log (wc -l), a literal searcher (rg -a -c, when installed), and the library
-floor, one library call per chunk of the mapped log with no output, which no
-exact tool can go below on one CPU without calling the library less."""
+log (wc -l, pinned and not, as logregex runs), a literal searcher (rg -a -c,
+when installed), and the library floor, one library call per chunk of the
+mapped log with no output, which no exact tool can go below on one CPU
+without calling the library less."""
 import argparse
 import filecmp
 import os
@@ -132,7 +133,10 @@ def main():
         if args.before:
             commands["before"] = (["taskset", "-c", "0", args.before, args.log,
                                    pattern], (0,))
+        # wc -l is timed as each logregex run is: pinned and not.
         commands["wc"] = (["wc", "-l", args.log], (0,))
+        commands["wc-pinned"] = (["taskset", "-c", "0", "wc", "-l", args.log],
+                                 (0,))
         commands["floor"] = (["taskset", "-c", "0", args.floor, args.log,
                               pattern], (0,))
         if rg:
@@ -170,9 +174,10 @@ def main():
                   % (median["before"], median["pinned"] / median["before"],
                      median["pinned"] / median["grep"]), end="")
         print()
-        floors = ("%-29s %s; floors: wc -l %.3fs (1cpu/wc %.2f, lr/wc %.2f), "
-                  "library %.3fs (1cpu/floor %.2f, lr/floor %.2f)"
-                  % ("", matches(outputs["baseline"]), median["wc"], median["pinned"] / median["wc"],
+        floors = ("%-29s %s; floors: wc -l %.3fs pinned, %.3fs (1cpu/wc %.2f, "
+                  "lr/wc %.2f), library %.3fs (1cpu/floor %.2f, lr/floor %.2f)"
+                  % ("", matches(outputs["baseline"]), median["wc-pinned"],
+                     median["wc"], median["pinned"] / median["wc-pinned"],
                      median["default"] / median["wc"], median["floor"],
                      median["pinned"] / median["floor"],
                      median["default"] / median["floor"]))
