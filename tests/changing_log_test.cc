@@ -34,12 +34,14 @@ std::string numbered_lines(const std::string& prefix, int count) {
   return text;
 }
 
-// About 8 MiB: far more than the ring of two matchers (five batches of
+// About 7 MiB: far more than the ring of two matchers (five batches of
 // 256 KiB) and the report's buffer hold.
 const std::string& whole_log() {
   static const std::string log = numbered_lines("line", 150'000);
   return log;
 }
+// About 1 MB: more than one batch's range, so that a reader that stops at the
+// size it saw first leaves some out.
 const std::string& other_lines() {
   static const std::string other = numbered_lines("other", 20'000);
   return other;
