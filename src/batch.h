@@ -20,33 +20,47 @@ struct Batch {
   std::unique_ptr<char[]> data;
   // The unfinished chunk that starts the next batch leaves room for more.
   const std::size_t capacity;
+
+  // Filled by the reader, and by the matching thread as it reads the last
+  // line on, before the batch is complete; read by the orderer after, and
+  // at its turn for what the first read fills.
   std::size_t first = 0;     // where its first chunk starts in data
   std::size_t size = 0;      // whole chunks only
   std::uint64_t number = 0;  // in file order, from 0
   // What of the file it reports (BatchReader says how they are found): the
   // lines from starts_at, or none when no line starts among the bytes it
   // read (kNoLine), up to covered_end once matched; read_end is where the
-  // bytes it read for its own end. Written by the reader and the matching
-  // thread before the batch is complete, read by the orderer after.
+  // bytes it read for its own end.
   static constexpr std::uint64_t kNoLine = UINT64_MAX;
   std::uint64_t starts_at = 0;
   std::uint64_t read_end = 0;
   std::uint64_t covered_end = 0;
-  // The file ended, or a read failed, in the batch's reads: no later batch
-  // reports anything.
+  // The file ended, or a read failed with read_error, in the batch's reads:
+  // no later batch reports anything.
   bool ends_file = false;
+  int read_error = 0;
   // Its last line goes on in the file from continue_at.
   bool line_goes_on = false;
   std::uint64_t continue_at = 0;
-  // Found by the orderer, at its turn, not to follow on from the batches
-  // before it: the file changed between their reads. It then reports
-  // nothing, and nor does any batch after it. The thread passing the turn
-  // may find it while the batch's own thread is matching and looking.
-  std::atomic<bool> cut_off{false};
-  bool checked = false;
+  // The file showed a change after the read of the batch's range, or after a
+  // read of its last line on: what it read may be newer than what other
+  // batches read before it (BatchReader::changed).
+  bool range_changed = false;
+  bool line_changed = false;
+
+  // Found by the matching thread.
   std::int64_t chunks = 0;  // once matched
   std::int64_t matches = 0;
   BatchReport report;
+
+  // Decided by the orderer, at the batch's turn: it reports nothing, either
+  // because it does not follow on from the batches before it (the file
+  // changed between their reads, and the report ends there) or because the
+  // rest of the file is read again in order. The thread passing the turn may
+  // decide it while the batch's own thread is matching and looking.
+  std::atomic<bool> cut_off{false};
+  bool ends_report = false;
+  bool checked = false;
   // Matched. Set under the orderer's mutex; cleared without it by the reader,
   // which is safe because the batch then came from take_free() and is in no
   // slot, so no other thread can reach it.

@@ -1,8 +1,8 @@
 #include "batch_orderer.h"
 
 BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
-                           ReportWriter& out)
-    : out_(out) {
+                           BatchReader& reader, ReportWriter& out)
+    : reader_(reader), out_(out) {
   for (int i = 0; i < batches; ++i) {
     batches_.push_back(std::make_unique<Batch>(batch_bytes));
     free_.push_back(batches_.back().get());
@@ -81,26 +81,50 @@ void BatchOrderer::stop() {
 }
 
 void BatchOrderer::write_batch(Batch& batch) {
-  if (follows_on(batch)) {
-    batch.report.write_to(out_, lines_written_ + 1);
-    lines_written_ += batch.chunks;
-    matches_written_ += batch.matches;
-    if (batch.starts_at != Batch::kNoLine) covered_ = batch.covered_end;
-    out_.end_block();
-    if (out_.failed()) stop();
+  if (!follows_on(batch)) {
+    if (batch.ends_report) ended_.store(true, std::memory_order_relaxed);
+    return;
   }
-  if (batch.ends_file || batch.cut_off.load(std::memory_order_relaxed)) {
+  batch.report.write_to(out_, lines_written_ + 1);
+  lines_written_ += batch.chunks;
+  matches_written_ += batch.matches;
+  if (batch.starts_at != Batch::kNoLine) covered_ = batch.covered_end;
+  out_.end_block();
+  if (out_.failed()) stop();
+  if (batch.ends_file) {
+    read_error_ = batch.read_error;
     ended_.store(true, std::memory_order_relaxed);
+  } else if (batch.line_changed) {
+    read_rest_in_order();
   }
 }
 
 bool BatchOrderer::follows_on(Batch& batch) {
   if (!batch.checked) {
     batch.checked = true;
-    batch.cut_off.store(ended() || (batch.starts_at == Batch::kNoLine
-                                        ? covered_ < batch.read_end
-                                        : batch.starts_at != covered_),
-                        std::memory_order_relaxed);
+    bool cut_off = true;
+    if (ended()) {
+      batch.ends_report = true;
+    } else if (batch.number < first_in_order_) {
+      // A range read before the rest of the file was read again.
+    } else if (batch.range_changed) {
+      read_rest_in_order();
+    } else if (batch.starts_at == Batch::kNoLine
+                   ? covered_ < batch.read_end
+                   : batch.starts_at != covered_) {
+      // The file changed where no look at it could show it.
+      batch.ends_report = true;
+    } else {
+      cut_off = false;
+    }
+    batch.cut_off.store(cut_off, std::memory_order_relaxed);
   }
   return !batch.cut_off.load(std::memory_order_relaxed);
+}
+
+// The batches written so far were read before the file changed, or in order
+// after it; what follows them is read again in order, after every read of
+// theirs.
+void BatchOrderer::read_rest_in_order() {
+  first_in_order_ = reader_.read_in_order_from(covered_);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "batch_reader.h"
 #include "report_writer.h"
 
 // Holds the ring of batches and writes their reports to out in file order,
@@ -38,8 +39,9 @@
 // one to read into.
 class BatchOrderer {
  public:
-  // A ring of batches batches of batch_bytes each.
-  BatchOrderer(int batches, std::size_t batch_bytes, ReportWriter& out);
+  // A ring of batches batches of batch_bytes each, read by reader.
+  BatchOrderer(int batches, std::size_t batch_bytes, BatchReader& reader,
+               ReportWriter& out);
 
   // Waits for a free batch; nullptr once the scan stopped.
   Batch* take_free();
@@ -72,14 +74,20 @@ class BatchOrderer {
   // Read once every batch is complete.
   std::int64_t lines_written() const { return lines_written_; }
   std::int64_t matches_written() const { return matches_written_; }
+  // The errno of the failed read that ended the report, or 0.
+  int read_error() const { return read_error_; }
 
  private:
   void write_batch(Batch& batch);
   // Whether batch, whose turn has come, reports the lines that follow the
   // batches written before it (batch_reader.h): else it is cut off, and
-  // reports nothing. Decided once, by the user of out_.
+  // reports nothing. Decided once, by the user of out_, who may have the
+  // rest of the file read again in order; that takes the reader's lock,
+  // sometimes under mutex_, never the other way round.
   bool follows_on(Batch& batch);
+  void read_rest_in_order();
 
+  BatchReader& reader_;
   ReportWriter& out_;
   std::vector<std::unique_ptr<Batch>> batches_;
   std::mutex mutex_;
@@ -95,6 +103,10 @@ class BatchOrderer {
   std::int64_t matches_written_ = 0;
   // Where in the file the lines written so far end.
   std::uint64_t covered_ = 0;
+  // Batches numbered below this read their ranges before the rest of the
+  // file was read again in order.
+  std::uint64_t first_in_order_ = 0;
+  int read_error_ = 0;
   std::atomic<bool> ended_{false};
 };
 

@@ -31,7 +31,8 @@ TEST(BatchOrderer, TurnComesBeforeBatchEntersItsSlot) {
   ASSERT_GE(fd, 0);
   {
     ReportWriter out(fd);
-    BatchOrderer orderer(3, std::size_t{16} << 10, out);
+    BatchReader no_file(-1);
+    BatchOrderer orderer(3, std::size_t{16} << 10, no_file, out);
     Batch* first = orderer.take_free();
     Batch* second = orderer.take_free();
     first->number = 0;

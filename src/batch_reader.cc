@@ -1,6 +1,6 @@
 #include "batch_reader.h"
 
-#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,20 +11,33 @@ namespace {
 
 constexpr std::size_t kFirstReadOn = 4096;
 
-// Reads from fd at offset until size bytes are in, the file ends or a read
-// fails, and returns how many bytes were read; error is set to the failed
-// read's errno.
-std::size_t pread_fully(int fd, char* data, std::size_t size,
-                        std::uint64_t offset, int& error) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(fd, data + got, size - got, off_t(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    got += std::size_t(n);
-  }
-  return got;
+// The system stamps a write with a clock that moves in ticks: a write in the
+// tick of the one before leaves the file's times as they were. Where that
+// clock cannot be read, a file written in the last second is taken as one
+// that may still change.
+#if defined(LOGREGEX_HAVE_COARSE_CLOCK)
+constexpr clockid_t kStampClock = CLOCK_REALTIME_COARSE;
+constexpr time_t kStampMargin = 0;
+#else
+constexpr clockid_t kStampClock = CLOCK_REALTIME;
+constexpr time_t kStampMargin = 1;
+#endif
+
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool same(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether a write from now on could leave the file's size and modification
+// time as they are in state, so that looking at them would not show it.
+bool may_change_unseen(const struct stat& state) {
+  timespec now;
+  if (clock_gettime(kStampClock, &now) != 0) return true;
+  now.tv_sec -= kStampMargin;
+  return !before(state.st_mtim, now);
 }
 
 void start(Batch& batch) {
@@ -33,42 +46,95 @@ void start(Batch& batch) {
   batch.matches = 0;
   batch.done = false;
   batch.ends_file = false;
+  batch.read_error = 0;
   batch.line_goes_on = false;
+  batch.range_changed = false;
+  batch.line_changed = false;
   batch.cut_off.store(false, std::memory_order_relaxed);
+  batch.ends_report = false;
   batch.checked = false;
   batch.first = 0;
 }
 
 }  // namespace
 
-BatchReader::BatchReader(int fd) : fd_(fd) {
-  struct stat statbuf;
-  by_ranges_ = fstat(fd, &statbuf) == 0 && S_ISREG(statbuf.st_mode) &&
-               statbuf.st_size > 0;
+BatchReader::BatchReader(int fd, ReadAt read_at)
+    : fd_(fd), read_at_(std::move(read_at)) {
+  regular_ = fstat(fd, &at_open_) == 0 && S_ISREG(at_open_.st_mode) &&
+             at_open_.st_size > 0;
+  in_order_ = !regular_ || may_change_unseen(at_open_);
 }
 
 bool BatchReader::fill(Batch& batch) {
   start(batch);
-  return by_ranges_ ? fill_range(batch) : fill_in_order(batch);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (done_) return false;
+  if (in_order_) return fill_in_order(batch);
+  // The byte before the range, then the range.
+  const std::uint64_t begin = offset_;
+  offset_ += batch.capacity - 1;
+  batch.number = next_number_++;
+  lock.unlock();
+  fill_range(batch, begin);
+  return true;
 }
 
-bool BatchReader::fill_in_order(Batch& batch) {
+std::uint64_t BatchReader::read_in_order_from(std::uint64_t offset) {
   std::lock_guard<std::mutex> lock(mutex_);
+  in_order_ = true;
+  offset_ = offset;
+  tail_size_ = 0;
+  done_ = false;
+  return next_number_;
+}
+
+// Reads until size bytes are in, the file ends or a read fails; returns how
+// many bytes were read, and sets error to the failed read's errno. A file
+// read by ranges is read at offset; anything else where it stands.
+std::size_t BatchReader::read_fully(char* data, std::size_t size,
+                                    std::uint64_t offset, int& error) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        regular_ ? read_at_(fd_, data + got, size - got, off_t(offset + got))
+                 : read(fd_, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  return got;
+}
+
+// Whether the file's size or times differ from those it had when opened.
+bool BatchReader::changed() const {
+  struct stat now;
+  return fstat(fd_, &now) != 0 || now.st_size != at_open_.st_size ||
+         !same(now.st_mtim, at_open_.st_mtim) ||
+         !same(now.st_ctim, at_open_.st_ctim);
+}
+
+// Under the lock, so the reads come one after the other in file order.
+bool BatchReader::fill_in_order(Batch& batch) {
   char* data = batch.data.get();
   while (!done_) {
     std::memcpy(data, tail_, tail_size_);
     const std::size_t wanted = batch.capacity - tail_size_;
-    const std::size_t got = read_fully(fd_, data + tail_size_, wanted, error_);
+    int error = 0;
+    const std::size_t got =
+        read_fully(data + tail_size_, wanted, offset_ + tail_size_, error);
     const std::size_t size = tail_size_ + got;
-    const bool at_eof = error_ == 0 && got < wanted;
+    const bool at_eof = error == 0 && got < wanted;
     // Bytes read before a failed read count as far as they make chunks.
     batch.first = 0;
     batch.size = at_eof ? size : whole_chunks_size(data, size);
     tail_size_ = size - batch.size;
     std::memcpy(tail_, data + batch.size, tail_size_);
-    done_ = at_eof || error_ != 0;
-    if (batch.size == 0) continue;
+    done_ = at_eof || error != 0;
+    // A failed read ends the report even where it adds no chunk.
+    if (batch.size == 0 && error == 0) continue;
     batch.ends_file = done_;
+    batch.read_error = error;
     batch.starts_at = offset_;
     batch.read_end = batch.covered_end = offset_ += batch.size;
     batch.number = next_number_++;
@@ -77,26 +143,18 @@ bool BatchReader::fill_in_order(Batch& batch) {
   return false;
 }
 
-bool BatchReader::fill_range(Batch& batch) {
-  // The byte before the range, then the range.
+void BatchReader::fill_range(Batch& batch, std::uint64_t begin) {
   const std::size_t range = batch.capacity - 1;
-  std::uint64_t begin = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (done_) return false;
-    begin = offset_;
-    offset_ += range;
-    batch.number = next_number_++;
-  }
   char* data = batch.data.get();
   int error = 0;
   std::size_t got = 0;
   if (begin == 0) {
     data[0] = '\n';
-    got = 1 + pread_fully(fd_, data + 1, range, 0, error);
+    got = 1 + read_fully(data + 1, range, 0, error);
   } else {
-    got = pread_fully(fd_, data, range + 1, begin - 1, error);
+    got = read_fully(data, range + 1, begin - 1, error);
   }
+  batch.range_changed = changed();
   const bool at_eof = error == 0 && got < range + 1;
   batch.read_end = begin + (got > 0 ? got - 1 : 0);
   if (at_eof || error != 0) note_end(batch, error);
@@ -110,7 +168,7 @@ bool BatchReader::fill_range(Batch& batch) {
   if (first == nullptr || std::size_t(first - data) + 1 >= got) {
     batch.starts_at = Batch::kNoLine;
     batch.size = 0;
-    return true;
+    return;
   }
   const std::size_t skip = std::size_t(first - data) + 1;
   const std::size_t size = got - skip;
@@ -120,7 +178,6 @@ bool BatchReader::fill_range(Batch& batch) {
   batch.covered_end = batch.starts_at + batch.size;
   batch.continue_at = batch.read_end;
   batch.line_goes_on = error == 0 && !at_eof && data[got - 1] != '\n';
-  return true;
 }
 
 bool BatchReader::continue_line(Batch& batch) {
@@ -137,7 +194,8 @@ bool BatchReader::continue_line(Batch& batch) {
   const bool first = batch.continue_at == batch.read_end;
   const std::size_t wanted = first ? std::min(room, kFirstReadOn) : room;
   const std::size_t got =
-      pread_fully(fd_, data + kept, wanted, batch.continue_at, error);
+      read_fully(data + kept, wanted, batch.continue_at, error);
+  if (changed()) batch.line_changed = true;
   const bool at_eof = error == 0 && got < wanted;
   batch.continue_at += got;
   const std::size_t size = kept + got;
@@ -158,10 +216,11 @@ bool BatchReader::continue_line(Batch& batch) {
 }
 
 // A read found the end of the file, or failed: no more ranges are taken, and
-// the report ends with this batch.
+// the batch ends the report if it is written. Once the file is read in order
+// again, the ranges still being read report nothing, and have no say.
 void BatchReader::note_end(Batch& batch, int error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  done_ = true;
   batch.ends_file = true;
-  if (error_ == 0) error_ = error;
+  batch.read_error = error;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!in_order_) done_ = true;
 }

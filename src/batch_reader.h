@@ -1,13 +1,22 @@
 #ifndef LOGREGEX_BATCH_READER_H_
 #define LOGREGEX_BATCH_READER_H_
 
-#include <atomic>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "batch.h"
 #include "chunks.h"
+
+// How the reader reads a regular file at an offset: pread, or a test's
+// stand-in that fails, comes up short or changes the file at a chosen read.
+using ReadAt =
+    std::function<ssize_t(int fd, void* data, std::size_t size, off_t offset)>;
 
 // Reads a file into batches for any number of matcher threads: each thread
 // reads its next batch itself, so that the bytes it matches are in its own
@@ -18,40 +27,55 @@
 // with the byte before it, and reports the lines that start in the range,
 // the first of them after the range's first newline unless a line starts
 // where the range does. Its last line goes on past the range, and the thread
-// reads on (continue_line) to that line's newline. Where the file grows or
-// shrinks between those reads, a batch may not follow on from the one before
-// it; the orderer finds that at its turn (BatchOrderer::follows_on), and the
-// report ends there, as it ends where a read finds the end of the file.
+// reads on (continue_line) to that line's newline.
+//
+// Ranges read by several threads come in any order, so their bytes are what
+// one reader going front to back could have seen only while the file does
+// not change. After each read the reader looks (changed()); a batch whose
+// range was read after a change reports nothing, and the orderer has the
+// rest of the file read again in order from where the report stands
+// (read_in_order_from), as it does after a batch whose last line was read on
+// after a change. A file whose times would not show a change made now is
+// read in order from the start.
 //
 // Anything else (a pipe, a file the system shows with no size) is read in
 // order, one read at a time, under a lock.
 class BatchReader {
  public:
-  explicit BatchReader(int fd);
+  explicit BatchReader(int fd, ReadAt read_at = pread);
 
   // Fills batch with whole chunks of the file, empties its report and
-  // numbers it. Returns false once the file is read or a read failed.
+  // numbers it. Returns false once the file is read.
   bool fill(Batch& batch);
 
   // When the last line of a batch goes on in the file, refills the batch with
   // the line's next whole chunks, up to its newline, and returns true.
   bool continue_line(Batch& batch);
 
-  // The errno of the read that failed, or 0; read once every read is done.
-  int error() const { return error_; }
+  // From now on, reads the file in order from offset. Returns the number of
+  // the first batch so read: a batch numbered before it, and not yet
+  // written, read a range and reports nothing.
+  std::uint64_t read_in_order_from(std::uint64_t offset);
 
  private:
   bool fill_in_order(Batch& batch);
-  bool fill_range(Batch& batch);
+  void fill_range(Batch& batch, std::uint64_t begin);
+  std::size_t read_fully(char* data, std::size_t size, std::uint64_t offset,
+                         int& error);
+  bool changed() const;
   void note_end(Batch& batch, int error);
 
   const int fd_;
-  bool by_ranges_ = false;
+  const ReadAt read_at_;
+  // A regular file with bytes in it when opened, and its state then.
+  bool regular_ = false;
+  struct stat at_open_ = {};
   // Batch numbers follow file order only because each is taken under this
   // lock, with the read or the range that fills its batch: taken after, two
   // threads could number their batches the other way round, and the report
   // would come out of order with no data race for a sanitizer to see.
   std::mutex mutex_;
+  bool in_order_ = true;
   std::uint64_t next_number_ = 0;
   // Where the next batch's bytes start in the file.
   std::uint64_t offset_ = 0;
@@ -61,7 +85,6 @@ class BatchReader {
   char tail_[kMaxChunkBytes];
   std::size_t tail_size_ = 0;
   bool done_ = false;
-  int error_ = 0;
 };
 
 #endif  // LOGREGEX_BATCH_READER_H_

@@ -4,95 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "batch_orderer.h"
-#include "chunk_loop.h"
+#include "batch_harness.h"
 #include "library_report.h"
-#include "matcher.h"
-#include "report_block.h"
-#include "report_writer.h"
-#include "skip.h"
 #include "test_util.h"
 
 namespace {
-
-// Small batches, so that short logs cross many ranges.
-constexpr std::size_t kCapacity = 3 * kMaxChunkBytes;
-constexpr std::size_t kRange = kCapacity - 1;
-
-// The report of re on the log in path, read by the pipeline's own reader,
-// orderer and chunk loop on one thread with kCapacity batches. before(k) runs
-// before batch k is matched, once the batches up to k + ahead are read: the
-// file may change there.
-std::string pipeline_report(const std::string& path, const std::string& re,
-                            int ahead, const std::function<void(int)>& before) {
-  Pattern pattern;
-  std::string error;
-  EXPECT_TRUE(pattern.compile(re.c_str(), error));
-  Matcher matcher(pattern, MatchLimit{});
-  const Skip skip(pattern, matcher);
-  const std::string out_path = path + ".out";
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  {
-    ReportWriter writer(out);
-    BatchOrderer orderer(ahead + 1, kCapacity, writer);
-    const int fd = open(path.c_str(), O_RDONLY);
-    BatchReader reader(fd);
-    std::vector<Batch*> read;
-    bool more = true;
-    for (int k = 0; !orderer.ended() && (more || k < int(read.size())); ++k) {
-      while (more && int(read.size()) <= k + ahead) {
-        Batch* batch = orderer.take_free();
-        more = reader.fill(*batch);
-        if (!more) {
-          orderer.give_back(*batch);
-          break;
-        }
-        orderer.enter(*batch);
-        read.push_back(batch);
-      }
-      if (k >= int(read.size())) break;
-      before(k);
-      match_batch(*read[k], matcher, skip, false, orderer, reader);
-      orderer.complete(*read[k]);
-    }
-    put_summary(writer, orderer.lines_written(), orderer.matches_written());
-    writer.flush();
-    close(fd);
-  }
-  close(out);
-  return read_file(out_path);
-}
-
-// Lines of every length around a chunk and a range, so that ranges start
-// at, just after and inside lines, and lines go on past several ranges.
-std::string varied_log() {
-  std::string log;
-  const std::size_t lengths[] = {0,
-                                 1,
-                                 80,
-                                 kMaxChunkBytes - 1,
-                                 kMaxChunkBytes,
-                                 kMaxChunkBytes + 1,
-                                 kRange - 1,
-                                 kRange,
-                                 kRange + 1,
-                                 3 * kRange + 7,
-                                 200};
-  for (int round = 0; round < 3; ++round) {
-    for (const std::size_t n : lengths) {
-      std::string line(n, char('a' + (n + round) % 26));
-      if (n > 10) line[n / 2] = '\0';
-      log += line + "\n";
-    }
-  }
-  return log;
-}
 
 // Read by ranges, batch after batch, a file gives the report of one read in
 // order, whatever the lines' lengths, with its last line ended by a newline
@@ -107,81 +31,182 @@ TEST(BatchReader, RangesGiveTheReportOfOneReadInOrder) {
     dir.write("log", text);
     const std::string expected = library_report(text, "^|x{4094}").text;
     for (const int ahead : {0, 1, 3}) {
-      EXPECT_EQ(pipeline_report(dir / "log", "^|x{4094}", ahead, [](int) {}),
-                expected)
+      EXPECT_EQ(
+          pipeline_report(dir / "log", "^|x{4094}", ahead, [](int) {}).text,
+          expected)
           << text.size() << " bytes, " << ahead << " read ahead";
     }
   }
 }
 
-// Where the file grows or shrinks between the reads of a scan, the report
-// is that of the file as one read in order could have found it: whole up to
-// where a read found its end, and never a line from after a change next to
-// one from before it.
-TEST(BatchReader, FileChangedDuringScanGivesReportOfAPrefix) {
-  TempDir dir;
+// Lines of equal width in one version, marked '<' for the log as it was
+// written and '>' for the log rewritten in place: no character of the report
+// itself is either.
+std::string version_log(char version, std::size_t lines) {
+  std::string log;
+  for (std::size_t i = 0; i < lines; ++i) log += std::string(99, version) + "\n";
+  return log;
+}
+const std::string kOld = version_log('<', 400);
+const std::string kNew = version_log('>', 400);
+
+// Whether a byte of the log as it was stands after one of the log rewritten.
+bool old_after_new(const std::string& report) {
+  const std::size_t first_new = report.find('>');
+  return first_new != std::string::npos &&
+         report.find('<', first_new) != std::string::npos;
+}
+
+void write_at(const std::string& path, const std::string& bytes,
+              std::size_t offset) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), off_t(offset)),
+            ssize_t(bytes.size()));
+  close(fd);
+}
+
+void append(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  close(fd);
+}
+
+void resize(const std::string& path, std::size_t size) {
+  ASSERT_EQ(truncate(path.c_str(), off_t(size)), 0);
+}
+
+struct ChangeCase {
+  const char* name;
+  std::string log;
+  int ahead;  // batches read before the change
+  std::function<void(const std::string& path)> change;
+  // What one reader going front to back finds.
+  std::string read;
+};
+
+// Where the file changes once some batches are read, before the first is
+// matched, the report is that of one reader going front to back: what the
+// batches read before the change, up to where the first of them that reads
+// on after it stops, then the file as it is now.
+TEST(BatchReader, FileChangedDuringScanGivesAReadingInOrder) {
   const std::string log = varied_log();
-  const std::string path = dir / "log";
-  const auto report_of = [&](const std::string& text) {
-    return library_report(text, "^").text;
-  };
-  const auto resize = [&](std::size_t size) {
-    ASSERT_EQ(truncate(path.c_str(), off_t(size)), 0);
-  };
-  const auto append = [&](const std::string& text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-    close(fd);
-  };
   const std::string more = "appended\nlines\n";
-
-  // Grown after every batch was read, the end found stands: the lines
-  // appended are not reported.
-  dir.write("log", log.substr(0, 2 * kRange + 100));
-  EXPECT_EQ(pipeline_report(path, "^", 3,
-                            [&](int k) {
-                              if (k == 0) append(more);
-                            }),
-            report_of(log.substr(0, 2 * kRange + 100)));
-
-  // Grown between a batch's read and the next batch's read of its last
-  // line: that line is read whole, and the end the next batch found stands.
-  const std::size_t end = kRange + 100;
-  dir.write("log", log.substr(0, end));
-  const std::string report = pipeline_report(path, "^", 1, [&](int k) {
-    if (k == 0) append(log.substr(end, 5000));
-  });
-  const std::size_t line_end = log.find('\n', kRange) + 1;
-  EXPECT_TRUE(report == report_of(log.substr(0, end)) ||
-              report == report_of(log.substr(0, line_end)))
-      << report.size();
-
-  // Shrunk into the first batch's last line once two batches are read: the
-  // first ends where its read found the end, the second reports nothing.
-  dir.write("log", log);
-  const std::size_t cut = kRange + 10;
-  EXPECT_EQ(pipeline_report(path, "^", 1,
-                            [&](int k) {
-                              if (k == 0) resize(cut);
-                            }),
-            report_of(log.substr(0, cut)));
-
-  // Shrunk into the first range, then grown with other bytes, once three
-  // batches are read: the first batch reads its last line on in the new
-  // bytes, as a read in order would, and the next batch, read before, no
-  // longer follows on from it, so the report ends there.
-  dir.write("log", log);
   const std::string grown =
       log.substr(0, kRange - 50) + std::string(2 * kRange, 'z') + "\nzz\n";
-  const std::string changed = pipeline_report(path, "^", 2, [&](int k) {
-    if (k == 0) {
-      resize(kRange - 50);
-      append(grown.substr(kRange - 50));
+  const ChangeCase cases[] = {
+      {"GrownOnceEveryRangeIsRead", log.substr(0, 2 * kRange + 100), 3,
+       [&](const std::string& path) { append(path, more); },
+       log.substr(0, 2 * kRange + 100) + more},
+      {"GrownBeforeALastLineIsReadOn", log.substr(0, kRange + 100), 1,
+       [&](const std::string& path) {
+         append(path, log.substr(kRange + 100, 5000));
+       },
+       log.substr(0, kRange + 5100)},
+      {"ShrunkIntoALastLine", log, 1,
+       [](const std::string& path) { resize(path, kRange + 10); },
+       log.substr(0, kRange + 10)},
+      {"ShrunkThenGrownWithOtherBytes", log, 2,
+       [&](const std::string& path) {
+         resize(path, kRange - 50);
+         append(path, grown.substr(kRange - 50));
+       },
+       log.substr(0, kRange) + grown.substr(kRange)},
+      {"RewrittenBetweenARangeAndItsReadOn", kOld, 1,
+       [](const std::string& path) { write_at(path, kNew, 0); },
+       kOld.substr(0, kRange) + kNew.substr(kRange)},
+  };
+  TempDir dir;
+  const std::string path = dir / "log";
+  for (const ChangeCase& c : cases) {
+    dir.write("log", c.log);
+    const HarnessReport report = pipeline_report(path, "^", c.ahead, [&](int k) {
+      if (k == 0) c.change(path);
+    });
+    EXPECT_TRUE(report.text == library_report(c.read, "^").text) << c.name;
+    EXPECT_FALSE(old_after_new(report.text)) << c.name;
+    EXPECT_EQ(report.read_error, 0) << c.name;
+  }
+}
+
+// The range after the first is read first, then the log is rewritten, then
+// the first range is read: the first batch has the new bytes, the second the
+// old ones, and no reader going front to back could have seen that.
+TEST(BatchReader, RangesReadInTheOtherOrderAroundARewrite) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  dir.write("log", kOld);
+  Gate rewritten;
+  std::atomic<bool> held{false};
+  const ReadAt read_at = [&](int fd, void* data, std::size_t size,
+                             off_t offset) {
+    if (offset == 0 && !held.exchange(true)) rewritten.wait();
+    const ssize_t n = pread(fd, data, size, offset);
+    if (offset == off_t(kRange - 1)) {
+      write_at(path, kNew, 0);
+      rewritten.open();
     }
-  });
-  const std::size_t newline = grown.find('\n', kRange);
-  EXPECT_EQ(changed, report_of(log.substr(0, kRange) +
-                               grown.substr(kRange, newline + 1 - kRange)));
+    return n;
+  };
+  const HarnessReport report =
+      pipeline_report(path, "^", 1, [](int) {}, read_at);
+  EXPECT_TRUE(report.text == library_report(kNew, "^").text);
+  EXPECT_FALSE(old_after_new(report.text));
+}
+
+std::string without_summary(const std::string& report) {
+  return report.substr(0, report.rfind('\n', report.size() - 2) + 1);
+}
+
+// One read of a scan fails or comes up short, each read going through a
+// stand-in for pread; the report is that of one reader going front to back.
+TEST(BatchReader, ReadErrorCountsOnlyWhereItEndsTheReport) {
+  const std::string log = version_log('<', 3 * kRange / 100);
+  const std::string short_log = version_log('<', 150);  // ends in range 1
+  // The last line of the first range, and where it ends.
+  const std::size_t last_line = log.rfind('\n', kRange - 1) + 1;
+  const std::size_t line_end = log.find('\n', kRange - 1) + 1;
+  const off_t second_range = off_t(kRange - 1);
+  const off_t read_on = off_t(kRange);
+  struct Case {
+    const char* name;
+    const std::string& log;
+    off_t failing;  // the offset of the read that fails
+    bool short_read;
+    off_t held;  // a read held until the failing one is done, or -1
+    std::string read;
+    int error;
+  };
+  const Case cases[] = {
+      {"InARange", log, second_range, false, -1, log.substr(0, line_end), EIO},
+      {"InAReadOn", log, read_on, false, -1, log.substr(0, last_line), EIO},
+      {"PastTheEnd", short_log, off_t(2 * kRange - 1), false, second_range,
+       short_log, 0},
+      {"ShortMidFile", log, second_range, true, -1, log, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    dir.write("log", c.log);
+    Gate failed;
+    const ReadAt read_at = [&](int fd, void* data, std::size_t size,
+                               off_t offset) -> ssize_t {
+      if (offset == c.held) failed.wait();
+      if (offset != c.failing) return pread(fd, data, size, offset);
+      failed.open();
+      if (c.short_read) return pread(fd, data, size / 2, offset);
+      errno = EIO;
+      return -1;
+    };
+    for (const int ahead : {0, 2}) {
+      if (c.held >= 0 && ahead == 0) continue;
+      const HarnessReport report =
+          pipeline_report(dir / "log", "^", ahead, [](int) {}, read_at);
+      const std::string expected = library_report(c.read, "^").text;
+      EXPECT_TRUE(report.text ==
+                  (c.error == 0 ? expected : without_summary(expected)))
+          << c.name << ", " << ahead << " read ahead";
+      EXPECT_EQ(report.read_error, c.error) << c.name;
+    }
+  }
 }
 
 }  // namespace

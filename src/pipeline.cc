@@ -39,14 +39,14 @@ class Pipeline {
            ReportWriter& out)
       : pattern_(pattern),
         reader_(fd),
-        orderer_(budget.batches, budget.batch_bytes, out) {}
+        orderer_(budget.batches, budget.batch_bytes, reader_, out) {}
 
   // A matcher thread's work, within limit for each match.
   void match_batches(const MatchLimit& limit);
 
   ScanTally tally() const {
     return {orderer_.lines_written(), orderer_.matches_written(),
-            reader_.error()};
+            orderer_.read_error()};
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_util.h"
@@ -46,7 +48,7 @@ const std::string& other_lines() {
   static const std::string other = numbered_lines("other", 20'000);
   return other;
 }
-const char kPattern[] = "^(line|other) (\\d+)";
+const char kPattern[] = "^(line|lane|other) (\\d+)";
 
 void append(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
@@ -61,7 +63,23 @@ struct ChangeCase {
   // bytes that a reading from the start finds after that.
   std::function<std::string(const TempDir& dir, const std::string& path)>
       change;
+  // Rewritten in place: a reading from the start finds the log as it was up
+  // to some line, and the bytes change gives from there.
+  bool in_place = false;
 };
+
+// Where the first line of text that the report shows rewritten starts, or
+// text's end.
+std::size_t first_rewritten_line(const std::string& report,
+                                 const std::string& text) {
+  const std::size_t quote = report.find("'lane ");
+  if (quote == std::string::npos) return text.size();
+  const std::size_t block = report.rfind("Line ", quote);
+  long line = std::stol(report.substr(block + 5));
+  std::size_t at = 0;
+  while (--line > 0) at = text.find('\n', at) + 1;
+  return at;
+}
 
 std::ostream& operator<<(std::ostream& os, const ChangeCase& c) {
   return os << c.name;
@@ -93,6 +111,24 @@ const ChangeCase kChanges[] = {
        append(path, other_lines());
        return kept + other_lines();
      }},
+    {"IsRewrittenInPlace",
+     [](const TempDir& dir, const std::string& path) {
+       // Each line's first bytes change, "line" to "lane", so that a line
+       // is old or new as a whole and marks where a reading from the start
+       // found the log rewritten.
+       std::string rewritten = whole_log();
+       for (std::size_t at = 0; at < rewritten.size();
+            at = rewritten.find('\n', at) + 1) {
+         rewritten[at + 1] = 'a';
+       }
+       const int fd = open(path.c_str(), O_WRONLY);
+       EXPECT_EQ(pwrite(fd, rewritten.data(), rewritten.size(), 0),
+                 ssize_t(rewritten.size()));
+       close(fd);
+       (void)dir;
+       return rewritten;
+     },
+     true},
     {"IsReplaced",
      [](const TempDir& dir, const std::string& path) {
        // The tool holds the file it opened; the new one is another file.
@@ -115,13 +151,24 @@ void use_two_cpus() {
   sched_setaffinity(0, sizeof two, &two);
 }
 
-class ChangingLog : public testing::TestWithParam<ChangeCase> {};
+// A log written a while ago is read by ranges; one written just now is read
+// in order, since a write in the same tick of the clock would not show.
+void date_back(const std::string& path) {
+  const timespec an_hour_ago = {time(nullptr) - 3600, 0};
+  const timespec times[2] = {an_hour_ago, an_hour_ago};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class ChangingLog
+    : public testing::TestWithParam<std::tuple<ChangeCase, bool>> {};
 
 TEST_P(ChangingLog, ReportIsThatOfWhatAReadingFromTheStartFinds) {
   TempDir dir;
   const std::string path = dir / "log";
   const std::string err_path = dir / "err";
+  const ChangeCase& change = std::get<0>(GetParam());
   dir.write("log", whole_log());
+  if (std::get<1>(GetParam())) date_back(path);
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   const pid_t pid = fork();
@@ -143,7 +190,7 @@ TEST_P(ChangingLog, ReportIsThatOfWhatAReadingFromTheStartFinds) {
   // start, and stalls on the pipe before it reads past its ring.
   std::string out(1, '\0');
   ASSERT_EQ(read(report[0], out.data(), 1), 1);
-  const std::string found = GetParam().change(dir, path);
+  std::string found = change.change(dir, path);
   char buffer[1 << 16];
   for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) {
     out.append(buffer, std::size_t(got));
@@ -155,6 +202,10 @@ TEST_P(ChangingLog, ReportIsThatOfWhatAReadingFromTheStartFinds) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(dir / "err"), "");
 
+  if (change.in_place) {
+    const std::size_t at = first_rewritten_line(out, found);
+    found = whole_log().substr(0, at) + found.substr(at);
+  }
   TempDir still;
   still.write("log", found);
   const ToolRun expected = run_tool(
@@ -170,7 +221,12 @@ TEST_P(ChangingLog, ReportIsThatOfWhatAReadingFromTheStartFinds) {
                            .first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChangingLog, testing::ValuesIn(kChanges),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangingLog,
+    testing::Combine(testing::ValuesIn(kChanges), testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_WrittenLongAgo" : "_WrittenJustNow");
+    });
 
 }  // namespace

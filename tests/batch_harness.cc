@@ -1,0 +1,130 @@
+#include "batch_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "batch_orderer.h"
+#include "chunk_loop.h"
+#include "matcher.h"
+#include "report_block.h"
+#include "report_writer.h"
+#include "skip.h"
+#include "test_util.h"
+
+namespace {
+
+void age(const std::string& path) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec an_hour_ago = {now.tv_sec - 3600, 0};
+  const timespec times[2] = {an_hour_ago, an_hour_ago};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+HarnessReport pipeline_report(const std::string& path, const std::string& re,
+                              int ahead, const std::function<void(int)>& before,
+                              const ReadAt& read_at) {
+  age(path);
+  Pattern pattern;
+  std::string error;
+  EXPECT_TRUE(pattern.compile(re.c_str(), error));
+  Matcher matcher(pattern, MatchLimit{});
+  const Skip skip(pattern, matcher);
+  const std::string out_path = path + ".out";
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  HarnessReport report;
+  {
+    ReportWriter writer(out);
+    const int fd = open(path.c_str(), O_RDONLY);
+    BatchReader reader(fd, read_at);
+    BatchOrderer orderer(ahead + 1, kCapacity, reader, writer);
+    std::deque<Batch*> read;  // in file order
+    for (int k = 0; !orderer.ended(); ++k) {
+      std::vector<Batch*> taken;
+      while (read.size() + taken.size() <= std::size_t(ahead)) {
+        taken.push_back(orderer.take_free());
+      }
+      std::vector<char> filled(taken.size());
+      std::vector<std::thread> readers;
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        readers.emplace_back([&, i] { filled[i] = reader.fill(*taken[i]); });
+      }
+      for (std::thread& thread : readers) thread.join();
+      std::vector<Batch*> fresh;
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (filled[i]) {
+          orderer.enter(*taken[i]);
+          fresh.push_back(taken[i]);
+        } else {
+          orderer.give_back(*taken[i]);
+        }
+      }
+      std::sort(fresh.begin(), fresh.end(),
+                [](Batch* a, Batch* b) { return a->number < b->number; });
+      read.insert(read.end(), fresh.begin(), fresh.end());
+      if (read.empty()) break;
+      before(k);
+      match_batch(*read.front(), matcher, skip, false, orderer, reader);
+      orderer.complete(*read.front());
+      read.pop_front();
+    }
+    // As in a scan, the batches read past the end of the report are matched
+    // and completed too.
+    for (Batch* batch : read) {
+      match_batch(*batch, matcher, skip, false, orderer, reader);
+      orderer.complete(*batch);
+    }
+    report.read_error = orderer.read_error();
+    if (report.read_error == 0) {
+      put_summary(writer, orderer.lines_written(), orderer.matches_written());
+    }
+    writer.flush();
+    close(fd);
+  }
+  close(out);
+  report.text = read_file(out_path);
+  return report;
+}
+
+std::string varied_log() {
+  std::string log;
+  const std::size_t lengths[] = {0,
+                                 1,
+                                 80,
+                                 kMaxChunkBytes - 1,
+                                 kMaxChunkBytes,
+                                 kMaxChunkBytes + 1,
+                                 kRange - 1,
+                                 kRange,
+                                 kRange + 1,
+                                 3 * kRange + 7,
+                                 200};
+  for (int round = 0; round < 3; ++round) {
+    for (const std::size_t n : lengths) {
+      std::string line(n, char('a' + (n + round) % 26));
+      if (n > 10) line[n / 2] = '\0';
+      log += line + "\n";
+    }
+  }
+  return log;
+}
+
+void Gate::open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = true;
+  opened_.notify_all();
+}
+
+void Gate::wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  opened_.wait(lock, [this] { return open_; });
+}
