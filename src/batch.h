@@ -42,11 +42,8 @@ struct Batch {
   // Its last line goes on in the file from continue_at.
   bool line_goes_on = false;
   std::uint64_t continue_at = 0;
-  // The file showed a change after the read of the batch's range, or after a
-  // read of its last line on: what it read may be newer than what other
-  // batches read before it (BatchReader::changed).
-  bool range_changed = false;
-  bool line_changed = false;
+  // Read in order, one read after another, rather than by a range.
+  bool in_order = false;
 
   // Found by the matching thread.
   std::int64_t chunks = 0;  // once matched

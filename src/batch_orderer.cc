@@ -94,7 +94,9 @@ void BatchOrderer::write_batch(Batch& batch) {
   if (batch.ends_file) {
     read_error_ = batch.read_error;
     ended_.store(true, std::memory_order_relaxed);
-  } else if (batch.line_changed) {
+  } else if (!batch.in_order && batches_.size() > 1 && reader_.changed()) {
+    // Batches after this one may have been read before its last read: the
+    // file may have changed between, and they may hold older bytes.
     read_rest_in_order();
   }
 }
@@ -107,13 +109,15 @@ bool BatchOrderer::follows_on(Batch& batch) {
       batch.ends_report = true;
     } else if (batch.number < first_in_order_) {
       // A range read before the rest of the file was read again.
-    } else if (batch.range_changed) {
-      read_rest_in_order();
     } else if (batch.starts_at == Batch::kNoLine
                    ? covered_ < batch.read_end
                    : batch.starts_at != covered_) {
-      // The file changed where no look at it could show it.
-      batch.ends_report = true;
+      // The file changed between the reads, or where no look could show it.
+      if (reader_.changed()) {
+        read_rest_in_order();
+      } else {
+        batch.ends_report = true;
+      }
     } else {
       cut_off = false;
     }

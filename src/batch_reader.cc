@@ -48,8 +48,7 @@ void start(Batch& batch) {
   batch.ends_file = false;
   batch.read_error = 0;
   batch.line_goes_on = false;
-  batch.range_changed = false;
-  batch.line_changed = false;
+  batch.in_order = false;
   batch.cut_off.store(false, std::memory_order_relaxed);
   batch.ends_report = false;
   batch.checked = false;
@@ -133,6 +132,7 @@ bool BatchReader::fill_in_order(Batch& batch) {
     done_ = at_eof || error != 0;
     // A failed read ends the report even where it adds no chunk.
     if (batch.size == 0 && error == 0) continue;
+    batch.in_order = true;
     batch.ends_file = done_;
     batch.read_error = error;
     batch.starts_at = offset_;
@@ -154,7 +154,6 @@ void BatchReader::fill_range(Batch& batch, std::uint64_t begin) {
   } else {
     got = read_fully(data, range + 1, begin - 1, error);
   }
-  batch.range_changed = changed();
   const bool at_eof = error == 0 && got < range + 1;
   batch.read_end = begin + (got > 0 ? got - 1 : 0);
   if (at_eof || error != 0) note_end(batch, error);
@@ -195,7 +194,6 @@ bool BatchReader::continue_line(Batch& batch) {
   const std::size_t wanted = first ? std::min(room, kFirstReadOn) : room;
   const std::size_t got =
       read_fully(data + kept, wanted, batch.continue_at, error);
-  if (changed()) batch.line_changed = true;
   const bool at_eof = error == 0 && got < wanted;
   batch.continue_at += got;
   const std::size_t size = kept + got;

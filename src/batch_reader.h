@@ -31,12 +31,12 @@ using ReadAt =
 //
 // Ranges read by several threads come in any order, so their bytes are what
 // one reader going front to back could have seen only while the file does
-// not change. After each read the reader looks (changed()); a batch whose
-// range was read after a change reports nothing, and the orderer has the
-// rest of the file read again in order from where the report stands
-// (read_in_order_from), as it does after a batch whose last line was read on
-// after a change. A file whose times would not show a change made now is
-// read in order from the start.
+// not change. The orderer looks (changed()) once a batch read by range is
+// complete and others may have been read meanwhile, and where a batch does
+// not follow on from the one before it; from the first change it sees, it
+// has the rest of the file read again in order from where the report stands
+// (read_in_order_from). A file whose modification time would not show a
+// write made now is read in order from the start.
 //
 // Anything else (a pipe, a file the system shows with no size) is read in
 // order, one read at a time, under a lock.
@@ -52,6 +52,9 @@ class BatchReader {
   // the line's next whole chunks, up to its newline, and returns true.
   bool continue_line(Batch& batch);
 
+  // Whether the file's size or times differ from those it had when opened.
+  bool changed() const;
+
   // From now on, reads the file in order from offset. Returns the number of
   // the first batch so read: a batch numbered before it, and not yet
   // written, read a range and reports nothing.
@@ -62,7 +65,6 @@ class BatchReader {
   void fill_range(Batch& batch, std::uint64_t begin);
   std::size_t read_fully(char* data, std::size_t size, std::uint64_t offset,
                          int& error);
-  bool changed() const;
   void note_end(Batch& batch, int error);
 
   const int fd_;

@@ -386,15 +386,3 @@ std::int64_t count_line_chunks(const char* data, const char* end,
   stop = line;
   return chunks;
 }
-
-std::size_t read_fully(int fd, char* data, std::size_t size, int& error) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, data + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    got += std::size_t(n);
-  }
-  return got;
-}

@@ -88,8 +88,4 @@ const char* last_newline(const char* data, std::size_t size);
 std::int64_t count_line_chunks(const char* data, const char* end,
                                std::size_t longest, const char*& stop);
 
-// Reads from fd until size bytes are in, the file ends or a read fails, and
-// returns how many bytes were read. error is set to the failed read's errno.
-std::size_t read_fully(int fd, char* data, std::size_t size, int& error);
-
 #endif  // LOGREGEX_CHUNKS_H_
