@@ -45,19 +45,22 @@ struct Batch {
   // Read in order, one read after another, rather than by a range.
   bool in_order = false;
 
+  // Decided by the orderer, at the batch's turn: the batch reports nothing
+  // (cut_off) once the report has ended, when it read a range before the rest
+  // of the file was read again in order, or when it does not follow on from
+  // the batches before it; then the report ends there (ends_report) unless
+  // the file shows a change, and the rest is read again. The thread passing
+  // the turn may decide it while the batch's own thread is matching and
+  // looking at it after every chunk, so it stands apart from the report's
+  // last fields, which the thread writing held blocks writes.
+  std::atomic<bool> cut_off{false};
+  bool ends_report = false;
+  bool checked = false;
+
   // Found by the matching thread.
   std::int64_t chunks = 0;  // once matched
   std::int64_t matches = 0;
   BatchReport report;
-
-  // Decided by the orderer, at the batch's turn: it reports nothing, either
-  // because it does not follow on from the batches before it (the file
-  // changed between their reads, and the report ends there) or because the
-  // rest of the file is read again in order. The thread passing the turn may
-  // decide it while the batch's own thread is matching and looking.
-  std::atomic<bool> cut_off{false};
-  bool ends_report = false;
-  bool checked = false;
   // Matched. Set under the orderer's mutex; cleared without it by the reader,
   // which is safe because the batch then came from take_free() and is in no
   // slot, so no other thread can reach it.
