@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "byte_search.h"
 #include "chunks.h"
+#include "literal_pass.h"
 #include "skip.h"
 
 // Finds across a batch the chunks that a Skip rejects, with searches that

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "byte_search.h"
+#include "literal_pass.h"
 #include "test_util.h"
 
 namespace {

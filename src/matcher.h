@@ -33,6 +33,11 @@ struct PatternFacts {
   long required_char = -1;
 };
 
+// Without a first character, a subject this long or longer always reaches
+// the engine: the classic library looks for a required character only in
+// shorter ones (REQ_BYTE_MAX, defined in pcre_internal.h).
+inline constexpr std::size_t kRequiredSearchLimit = 1000;
+
 // The result a call gives when it reaches its match limit.
 extern const int kMatchLimitError;
 

@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "byte_search.h"
 #include "chunks.h"
 #include "matcher.h"
 #include "skip_checks.h"
 
-// Without a first character, a subject this long or longer always reaches
-// the engine: the classic library looks for a required character only in
-// shorter ones (REQ_BYTE_MAX, defined in pcre_internal.h).
-inline constexpr std::size_t kRequiredSearchLimit = 1000;
 
 // The bytes every match of re starts with, read from its text: the plain
 // bytes it opens with, up to the first byte whose meaning could depend on

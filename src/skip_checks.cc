@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "chunks.h"
-#include "skip.h"
 
 Budget::Budget(const PatternFacts& facts, const Literal& literal) {
   if (facts.first_char < 0 || facts.first_char > 0xff || facts.anchored ||

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_search.h"
 #include "chunks.h"
 #include "matcher.h"
 
