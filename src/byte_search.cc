@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "literal_candidates.h"
 #include "simd.h"
 
 namespace {
@@ -50,75 +51,32 @@ const char* find_byte_of(const char* data, const char* end,
 
 const char* find_literal(const char* data, const char* end,
                          std::string_view literal) {
-  const std::size_t size = literal.size();
-  if (std::size_t(end - data) < size) return end;
-  const char* const last_start = end - size;
-  const auto rest_matches = [&](const char* at) {
-    return std::memcmp(at + 1, literal.data() + 1, size - 1) == 0;
-  };
-#if defined(LOGREGEX_SSE2)
-  // Candidates have both the first and the last byte in place.
-  const __m128i firsts = _mm_set1_epi8(literal.front());
-  const __m128i lasts = _mm_set1_epi8(literal.back());
-  for (; last_start - data >= 15; data += 16) {
-    const __m128i at_first =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    const __m128i at_last =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 1));
-    unsigned hits = unsigned(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpeq_epi8(at_first, firsts), _mm_cmpeq_epi8(at_last, lasts))));
-    for (; hits != 0; hits &= hits - 1) {
-      const char* at = data + __builtin_ctz(hits);
-      if (rest_matches(at)) return at;
-    }
-  }
-#endif
-  for (; data <= last_start; ++data) {
-    if (*data == literal.front() && rest_matches(data)) return data;
-  }
-  return end;
+  return find_literal(data, end, literal, literal);
 }
 
 const char* find_literal(const char* data, const char* end,
                          std::string_view literal, std::string_view others) {
-  if (others == literal) return find_literal(data, end, literal);
-  const std::size_t size = literal.size();
-  if (std::size_t(end - data) < size) return end;
-  const char* const last_start = end - size;
-  const auto rest_matches = [&](const char* at) {
-    for (std::size_t i = 1; i < size; ++i) {
-      if (at[i] != literal[i] && at[i] != others[i]) return false;
-    }
-    return true;
-  };
+  const LiteralBytes bytes{literal.data(), others.data(), literal.size()};
+  if (std::size_t(end - data) < bytes.size) return end;
+  const char* const last_start = end - bytes.size;
+#if defined(LOGREGEX_SSE2) || defined(LOGREGEX_NEON)
 #if defined(LOGREGEX_SSE2)
-  const auto either = [](__m128i bytes, __m128i one, __m128i other) {
-    return _mm_or_si128(_mm_cmpeq_epi8(bytes, one),
-                        _mm_cmpeq_epi8(bytes, other));
-  };
-  const __m128i firsts = _mm_set1_epi8(literal.front());
-  const __m128i other_firsts = _mm_set1_epi8(others.front());
-  const __m128i lasts = _mm_set1_epi8(literal.back());
-  const __m128i other_lasts = _mm_set1_epi8(others.back());
-  for (; last_start - data >= 15; data += 16) {
-    const __m128i at_first =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    const __m128i at_last =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 1));
-    unsigned hits = unsigned(
-        _mm_movemask_epi8(_mm_and_si128(either(at_first, firsts, other_firsts),
-                                        either(at_last, lasts, other_lasts))));
-    for (; hits != 0; hits &= hits - 1) {
-      const char* at = data + __builtin_ctz(hits);
-      if (rest_matches(at)) return at;
+  using V = Sse2;
+#else
+  using V = Neon;
+#endif
+  const LiteralCandidates<V> candidates_in(bytes);
+  for (; last_start - data >= std::ptrdiff_t(V::kBytes) - 1;
+       data += V::kBytes) {
+    for (unsigned candidates = candidates_in.at(data, V::Load(data));
+         candidates != 0; candidates &= candidates - 1) {
+      const char* at = data + __builtin_ctz(candidates);
+      if (bytes.rest_matches(at)) return at;
     }
   }
 #endif
   for (; data <= last_start; ++data) {
-    if ((*data == literal.front() || *data == others.front()) &&
-        rest_matches(data)) {
-      return data;
-    }
+    if (bytes.matches(data)) return data;
   }
   return end;
 }

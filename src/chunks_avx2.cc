@@ -26,9 +26,11 @@ struct Avx2 {
 
 }  // namespace
 
+// The literal's bytes come as plain pointers: a type of the units built for
+// any processor would bring inline code that the linker could take from here.
 std::int64_t count_lines_before_literal_avx2(
     const char* data, const char* end, const char* literal, const char* others,
     std::size_t size, const char*& stop, const char*& found) {
-  return count_lines_before_literal<Avx2>(data, end, literal, others, size,
+  return count_lines_before_literal<Avx2>(data, end, {literal, others, size},
                                           stop, found);
 }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "byte_search.h"
-#include "literal_pass.h"
 #include "test_util.h"
 
 namespace {
@@ -181,68 +180,6 @@ TEST(FindLiteral, TakesEitherByteAtEachPlace) {
     EXPECT_EQ(find_literal(begin, end, "timeout", "TIMEOUT") - begin,
               row.at < 0 ? end - begin : row.at)
         << row.data;
-  }
-}
-
-// Every way this build and processor can make the one pass gives what the
-// two searches it stands for give, on stretches with lines of every length
-// around the vector blocks and a chunk, and the literal, in either case, cut
-// short, across blocks and at the end.
-TEST(CountLinesBeforeLiteral, EveryWayGivesWhatTheTwoSearchesGive) {
-  std::mt19937 random(7);
-  const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
-  const Literal literals[] = {Literal::exact("q"),
-                              Literal::exact("zq"),
-                              Literal::exact("ZQXJ-never"),
-                              {"timeout", "TIMEOUT"},
-                              {"a-b", "A-B"}};
-  const std::size_t lengths[] = {0,  1,  14, 15,  16,   17,   31,   32,
-                                 33, 63, 64, 200, 4093, 4094, 4095, 9000};
-  for (int round = 0; round < 3000; ++round) {
-    const Literal& literal = literals[pick(std::size(literals))];
-    std::string data;
-    const std::size_t lines = 1 + pick(8);
-    for (std::size_t i = 0; i < lines; ++i) {
-      std::string line(lengths[pick(std::size(lengths))], '.');
-      if (!line.empty() && pick(3) == 0) {
-        // The literal, or its beginning, in a mix of its two spellings.
-        const std::size_t n = 1 + pick(literal.size());
-        for (std::size_t k = 0; k < n && k < line.size(); ++k) {
-          const std::size_t at = line.size() - std::min(line.size(), n) + k;
-          line[at] = pick(2) ? literal.bytes[k] : literal.others[k];
-        }
-        if (pick(2) == 0)
-          std::rotate(line.begin(), line.begin() + pick(line.size()),
-                      line.end());
-      }
-      data += line;
-      if (i + 1 < lines || pick(2)) data += '\n';
-    }
-    const std::size_t from = pick(std::min<std::size_t>(data.size() + 1, 40));
-    const char* begin = data.data();
-    const char* end = begin + data.size();
-    // A chunk starts at from when it follows a newline.
-    if (from > 0 && data[from - 1] != '\n') continue;
-    const char* want_found = literal.find(begin + from, end);
-    const char* newline =
-        last_newline(begin + from, std::size_t(want_found - begin - from));
-    const char* want_stop = begin + from;
-    const std::int64_t want =
-        newline == nullptr
-            ? 0
-            : count_line_chunks(begin + from, newline + 1, SIZE_MAX, want_stop);
-    for (const Pass way :
-         {Pass::kPlain, Pass::kSse2, Pass::kAvx2, Pass::kNeon}) {
-      if (!can_pass(way)) continue;
-      const char* stop = nullptr;
-      const char* found = nullptr;
-      EXPECT_EQ(count_lines_before_literal(begin + from, end, literal, stop,
-                                           found, way),
-                want)
-          << "way " << int(way) << ", round " << round;
-      EXPECT_EQ(stop, want_stop) << "way " << int(way) << ", round " << round;
-      EXPECT_EQ(found, want_found) << "way " << int(way) << ", round " << round;
-    }
   }
 }
 

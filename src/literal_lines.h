@@ -10,35 +10,22 @@
 #include <cstdint>
 
 #include "chunks.h"
+#include "literal_candidates.h"
 
 namespace {
 
-// V gives blocks of V::kBytes bytes: Load, Set, Eq, Or, And and Bits, a mask
-// with bit i for byte i, and Ones, the bits a mask has set. The literal's
-// size bytes come as plain pointers: an inline function of the standard
-// library used here could be built for the wider processor and then taken
-// by the linker for every unit.
+// V is one instruction set's vector operations (simd.h).
 template <typename V>
 std::int64_t count_lines_before_literal(const char* data, const char* end,
-                                        const char* literal, const char* others,
-                                        std::size_t size, const char*& stop,
-                                        const char*& found) {
-  using Vector = typename V::Vector;
+                                        const LiteralBytes& literal,
+                                        const char*& stop, const char*& found) {
   constexpr std::size_t kBytes = V::kBytes;
-  const auto rest_matches = [&](const char* at) {
-    for (std::size_t i = 1; i < size; ++i) {
-      if (at[i] != literal[i] && at[i] != others[i]) return false;
-    }
-    return true;
-  };
+  const std::size_t size = literal.size;
   const auto chunks_of = [](std::size_t line_bytes) {
     return std::int64_t((line_bytes + kMaxChunkBytes - 1) / kMaxChunkBytes);
   };
-  const Vector newline = V::Set('\n');
-  const Vector first = V::Set(literal[0]);
-  const Vector other_first = V::Set(others[0]);
-  const Vector last = V::Set(literal[size - 1]);
-  const Vector other_last = V::Set(others[size - 1]);
+  const typename V::Vector newline = V::Set('\n');
+  const LiteralCandidates<V> candidates_in(literal);
   std::int64_t chunks = 0;
   // Where the line being read starts.
   const char* line = data;
@@ -55,15 +42,12 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
   };
   const char* p = data;
   for (; std::size_t(end - p) >= size - 1 + kBytes; p += kBytes) {
-    const Vector bytes = V::Load(p);
+    const typename V::Vector bytes = V::Load(p);
     const unsigned newlines = V::Bits(V::Eq(bytes, newline));
-    unsigned candidates =
-        V::Bits(V::And(V::Or(V::Eq(bytes, first), V::Eq(bytes, other_first)),
-                       V::Or(V::Eq(V::Load(p + size - 1), last),
-                             V::Eq(V::Load(p + size - 1), other_last))));
-    for (; candidates != 0; candidates &= candidates - 1) {
+    for (unsigned candidates = candidates_in.at(p, bytes); candidates != 0;
+         candidates &= candidates - 1) {
       const unsigned offset = unsigned(__builtin_ctz(candidates));
-      if (rest_matches(p + offset)) {
+      if (literal.rest_matches(p + offset)) {
         count(p, newlines & ((1u << offset) - 1));
         stop = line;
         found = p + offset;
@@ -75,8 +59,7 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
   // The rest byte by byte: a literal may start only where it fits.
   found = end;
   for (; p < end; ++p) {
-    if (std::size_t(end - p) >= size && (*p == literal[0] || *p == others[0]) &&
-        rest_matches(p)) {
+    if (std::size_t(end - p) >= size && literal.matches(p)) {
       found = p;
       break;
     }

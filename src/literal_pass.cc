@@ -8,45 +8,9 @@
 
 namespace {
 
-#if defined(LOGREGEX_SSE2)
-struct Sse2 {
-  using Vector = __m128i;
-  static constexpr std::size_t kBytes = 16;
-  static Vector Load(const char* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  }
-  static Vector Set(char byte) { return _mm_set1_epi8(byte); }
-  static Vector Eq(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
-  static Vector Or(Vector a, Vector b) { return _mm_or_si128(a, b); }
-  static Vector And(Vector a, Vector b) { return _mm_and_si128(a, b); }
-  static unsigned Bits(Vector a) { return unsigned(_mm_movemask_epi8(a)); }
-  static int Ones(unsigned bits) { return ones_in(bits); }
-};
-#endif
-
-#if defined(LOGREGEX_NEON)
-struct Neon {
-  using Vector = uint8x16_t;
-  static constexpr std::size_t kBytes = 16;
-  static Vector Load(const char* p) {
-    return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
-  }
-  static Vector Set(char byte) { return vdupq_n_u8(std::uint8_t(byte)); }
-  static Vector Eq(Vector a, Vector b) { return vceqq_u8(a, b); }
-  static Vector Or(Vector a, Vector b) { return vorrq_u8(a, b); }
-  static Vector And(Vector a, Vector b) { return vandq_u8(a, b); }
-  // NEON has no instruction that gathers a bit from each byte: each byte
-  // keeps the bit of its place in its half, and each half is summed.
-  static unsigned Bits(Vector a) {
-    static const std::uint8_t kPlaces[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                             1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t bits = vandq_u8(a, vld1q_u8(kPlaces));
-    return unsigned(vaddv_u8(vget_low_u8(bits))) |
-           unsigned(vaddv_u8(vget_high_u8(bits))) << 8;
-  }
-  static int Ones(unsigned bits) { return __builtin_popcount(bits); }
-};
-#endif
+LiteralBytes bytes_of(const Literal& literal) {
+  return {literal.bytes.data(), literal.others.data(), literal.size()};
+}
 
 // The one pass's plain form: the two searches it stands for.
 std::int64_t count_lines_before_literal_plainly(const char* data,
@@ -109,15 +73,13 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
 #endif
 #if defined(LOGREGEX_NEON)
     case Pass::kNeon:
-      return count_lines_before_literal<Neon>(data, end, literal.bytes.data(),
-                                              literal.others.data(),
-                                              literal.size(), stop, found);
+      return count_lines_before_literal<Neon>(data, end, bytes_of(literal),
+                                              stop, found);
 #endif
 #if defined(LOGREGEX_SSE2)
     case Pass::kSse2:
-      return count_lines_before_literal<Sse2>(data, end, literal.bytes.data(),
-                                              literal.others.data(),
-                                              literal.size(), stop, found);
+      return count_lines_before_literal<Sse2>(data, end, bytes_of(literal),
+                                              stop, found);
 #endif
     default:
       return count_lines_before_literal_plainly(data, end, literal, stop,

@@ -14,14 +14,66 @@
 #include <arm_neon.h>
 #endif
 
+#include <cstddef>
+#include <cstdint>
+
+// Each unit that includes this has its own copy of what follows, so that no
+// code built for a wider processor is shared with the others.
+namespace {
+
 // The bits set in a 16-bit mask, without the library call a compiler makes
-// for __builtin_popcount on processors that may lack the instruction. Each
-// unit has its own copy, so none built for a wider processor is shared.
-static inline int ones_in(unsigned mask) {
+// for __builtin_popcount on processors that may lack the instruction.
+inline int ones_in(unsigned mask) {
   mask -= (mask >> 1) & 0x5555u;
   mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
   mask = (mask + (mask >> 4)) & 0x0f0fu;
   return int((mask + (mask >> 8)) & 0x1fu);
 }
+
+// Vector operations, one struct for each instruction set, for the searches
+// written once for every width (literal_lines.h): blocks of kBytes bytes,
+// Load, Set, Eq, Or, And and Bits, a mask with bit i for byte i, and Ones,
+// the bits a mask has set.
+#if defined(LOGREGEX_SSE2)
+struct Sse2 {
+  using Vector = __m128i;
+  static constexpr std::size_t kBytes = 16;
+  static Vector Load(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static Vector Set(char byte) { return _mm_set1_epi8(byte); }
+  static Vector Eq(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+  static Vector Or(Vector a, Vector b) { return _mm_or_si128(a, b); }
+  static Vector And(Vector a, Vector b) { return _mm_and_si128(a, b); }
+  static unsigned Bits(Vector a) { return unsigned(_mm_movemask_epi8(a)); }
+  static int Ones(unsigned bits) { return ones_in(bits); }
+};
+#endif
+
+#if defined(LOGREGEX_NEON)
+struct Neon {
+  using Vector = uint8x16_t;
+  static constexpr std::size_t kBytes = 16;
+  static Vector Load(const char* p) {
+    return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+  }
+  static Vector Set(char byte) { return vdupq_n_u8(std::uint8_t(byte)); }
+  static Vector Eq(Vector a, Vector b) { return vceqq_u8(a, b); }
+  static Vector Or(Vector a, Vector b) { return vorrq_u8(a, b); }
+  static Vector And(Vector a, Vector b) { return vandq_u8(a, b); }
+  // NEON has no instruction that gathers a bit from each byte: each byte
+  // keeps the bit of its place in its half, and each half is summed.
+  static unsigned Bits(Vector a) {
+    static const std::uint8_t kPlaces[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                             1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits = vandq_u8(a, vld1q_u8(kPlaces));
+    return unsigned(vaddv_u8(vget_low_u8(bits))) |
+           unsigned(vaddv_u8(vget_high_u8(bits))) << 8;
+  }
+  static int Ones(unsigned bits) { return __builtin_popcount(bits); }
+};
+#endif
+
+}  // namespace
 
 #endif  // LOGREGEX_SIMD_H_

@@ -61,6 +61,24 @@
 //    Lookbehinds, \A and ^ compare with the subject's start.
 //    Re-read: every use of start_offset in pcre_exec.c.
 //
+// 4. Case. After (?i), pcre_compile() makes each byte of the literal an
+//    OP_CHARI (pcre_compile.c, around line 8160), and match() fails it when
+//    lcc[pattern byte] != lcc[subject byte], lcc being the lower-case table
+//    (pcre_exec.c, around 3318). So "the first byte that differs" in rule 2
+//    means a byte outside the set lcc gives that place. The first- and
+//    required-character searches take the other case from the flip-case
+//    table fcc (around 6712 and 6734); they only pass over start positions,
+//    and rule 1 learns their bytes from the library anyway. The tool passes
+//    no tables, so both are PRIV(default_tables) (pcre_compile.c around 9076,
+//    pcre_exec.c around 6547): pcre_chartables.c.dist, unless the library was
+//    configured to rebuild it, where lcc lowers A-Z alone and fcc swaps the
+//    case of ASCII letters alone. Only a caseless UTF pattern can give a
+//    character more than one other case (OP_PROP with PT_CLIST, pcre_compile.c
+//    around 8146), and no rule holds for UTF. Whatever the tables, each
+//    place's set comes from the library: library_literal() probes
+//    (*NO_START_OPT)(?i) and the byte, which keeps the searches and fcc out
+//    of it, and gives up on a set of more than two bytes.
+//
 // Each rule is also checked against the linked library before it is used,
 // through the scan's own matcher and so with its limits, on subjects at the
 // boundaries that matter; any other result, or any error, turns the rule
@@ -114,10 +132,11 @@ Literal library_literal(const LiteralStart& start) {
   for (std::size_t i = 0; i < literal.size(); ++i) {
     const char byte = literal.bytes[i];
     // Each byte is compiled as in the pattern, and so compared through the
-    // same character tables.
+    // same character tables; with no start-up searches, through lcc alone.
     Pattern alone;
     std::string error;
-    if (!alone.compile(("(?i)" + std::string(1, byte)).c_str(), error)) {
+    const std::string probe = "(*NO_START_OPT)(?i)" + std::string(1, byte);
+    if (!alone.compile(probe.c_str(), error)) {
       return {};
     }
     Matcher matcher(alone, MatchLimit{});
