@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "memory_budget.h"
 #include "report_writer.h"
 #include "test_util.h"
 
@@ -30,7 +31,7 @@ TEST(BatchOrderer, TurnComesBeforeBatchEntersItsSlot) {
   const int fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   {
-    ReportWriter out(fd);
+    ReportWriter out(fd, kRoomyBuffer);
     BatchReader no_file(-1);
     BatchOrderer orderer(3, std::size_t{16} << 10, no_file, out);
     Batch* first = orderer.take_free();

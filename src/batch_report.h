@@ -13,11 +13,8 @@
 
 #include "chunks.h"
 #include "matcher.h"
+#include "memory_budget.h"
 #include "report_writer.h"
-
-// A batch whose held report grows past this waits for its turn to be written,
-// so that a report much larger than its log does not pile up in memory.
-constexpr std::size_t kMaxHeldReport = std::size_t{1} << 20;
 
 // The most a block can hold: its chunk and nine groups of at most a chunk
 // each, with the texts and numbers around them.
@@ -94,6 +91,13 @@ class BatchReport {
   static constexpr std::size_t kSegments =
       (kMaxHeldReport + kMaxBlockBytes + sizeof(BlockHeader)) / kSegmentBytes +
       1;
+  // A matcher's share of the ring is one batch alone, or at most two and a
+  // half; with their reports held and the run's one report buffer, it must
+  // stay within what the memory rule sets aside.
+  static_assert(5 * (kRoomyBuffer + kSegments * kSegmentBytes) / 2 +
+                        kRoomyBuffer <=
+                    kBuffersPerMatcher,
+                "a matcher's batches and reports outgrow the memory rule");
 
   void copy_in(std::size_t at, const void* data, std::size_t size) {
     const char* from = static_cast<const char*>(data);

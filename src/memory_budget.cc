@@ -22,10 +22,8 @@ constexpr std::uint64_t kStackSlack = 64 * kKiB;
 constexpr std::uint64_t kSpareLevelsOutOf = 10;  // one in ten spare
 
 // Matchers and buffers.
-constexpr std::uint64_t kBuffersPerMatcher = 4 * kMiB;
 constexpr std::uint64_t kBesideOneMatcher = 1 * kMiB;
 constexpr std::uint64_t kRoomyLeft = 8 * kMiB;
-constexpr std::size_t kRoomyBuffer = 256 * kKiB;
 constexpr std::size_t kTightBuffer = 16 * kKiB;
 constexpr std::size_t kHeapMatcherStack = 1 * kMiB;
 constexpr std::size_t kSmallestStack = 256 * kKiB;
@@ -96,6 +94,10 @@ std::size_t buffer_bytes(std::uint64_t left) {
   return left >= kRoomyLeft ? kRoomyBuffer : kTightBuffer;
 }
 
+int matchers_wanted(std::uint64_t file_bytes, int cpus) {
+  return file_bytes > kRoomyBuffer ? cpus : 1;
+}
+
 MemoryBudget memory_budget(const HostMemory& host,
                            const LibraryMemory& library) {
   MemoryBudget budget{};
@@ -111,9 +113,10 @@ MemoryBudget memory_budget(const HostMemory& host,
     const std::uint64_t match_memory = library.on_stack
                                            ? budget.stack_bytes
                                            : match_bytes(host.limit, library);
+    const std::uint64_t left = less(host.left, kFlushThreadStack);
     const std::uint64_t fit =
-        host.left / kUsedShareOfLeft / (match_memory + kBuffersPerMatcher);
-    const bool one_fits = match_memory + kBesideOneMatcher <= host.left;
+        left / kUsedShareOfLeft / (match_memory + kBuffersPerMatcher);
+    const bool one_fits = match_memory + kBesideOneMatcher <= left;
     budget.matchers =
         one_fits ? int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(cpus)))
                  : 0;
@@ -127,6 +130,21 @@ std::size_t smaller_stack(std::size_t stack_bytes,
                           const LibraryMemory& library) {
   return library.on_stack && stack_bytes / 2 >= kSmallestStack ? stack_bytes / 2
                                                                : 0;
+}
+
+int start_matchers(const MemoryBudget& budget, const LibraryMemory& library,
+                   const std::function<bool(std::size_t)>& start) {
+  std::size_t stack = budget.stack_bytes;
+  int started = 0;
+  for (; started < budget.matchers; ++started) {
+    bool made = start(stack);
+    while (!made && started == 0 && smaller_stack(stack, library) > 0) {
+      stack = smaller_stack(stack, library);
+      made = start(stack);
+    }
+    if (!made) break;
+  }
+  return started;
 }
 
 MatchLimit thread_match_limit(const MemoryBudget& budget,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "matcher.h"
 
@@ -36,13 +37,17 @@
 // frames that start its work; PCRE2's threads
 // get 1 MiB. Each thread then holds what it finds left of its stack.
 //
-// Matchers: one per CPU, but only as many as fit, each with its match memory
-// and 4 MiB for its batches and reports, within half of what the limits leave
-// beside what the process already maps; at least one, if its stack and 1 MiB
-// more fit in all that is left. Otherwise the calling thread matches, whose
-// stack grows only as it is used. Batches and the report's buffer are 256
-// KiB where 8 MiB is left, else 16 KiB; one matcher needs one batch, more
-// need 2 per matcher and one more (batch_orderer.h says why).
+// Matchers: one per CPU when the file is larger than one batch, else one;
+// but only as many as fit, each with its match memory and 4 MiB for its
+// batches and reports, within half of what the limits leave beside what the
+// process already maps and the flush thread's 64 KiB stack; at least one, if
+// its stack and 1 MiB more fit in all that is left. Otherwise the calling
+// thread matches, whose stack grows only as it is used. Batches and the
+// report's buffer are 256 KiB where 8 MiB is left, else 16 KiB; one matcher
+// needs one batch, more need 2 per matcher and one more (batch_orderer.h
+// says why). A batch's held report is written once it passes 1 MiB
+// (batch_report.h holds it to the 4 MiB). What the limits leave is read once
+// per run.
 //
 // When the system refuses the first matcher thread's stack (strict
 // overcommit, a 32-bit address space), it asks for half as much, down to 256
@@ -67,6 +72,15 @@ constexpr std::size_t kSanitizerThreadBytes = 0;
 // the smallest default stack of the systems the tool is built for.
 constexpr std::size_t kAssumedStackLeft = std::size_t{96} << 10;
 
+// What each matcher has for its share of the batches and their reports, the
+// size of a batch where memory is ample, and how much report a batch holds
+// before it waits for its turn to be written.
+constexpr std::size_t kBuffersPerMatcher = std::size_t{4} << 20;
+constexpr std::size_t kRoomyBuffer = std::size_t{256} << 10;
+constexpr std::size_t kMaxHeldReport = std::size_t{1} << 20;
+// The flush thread's stack: it only waits and writes.
+constexpr std::size_t kFlushThreadStack = std::size_t{64} << 10;
+
 // What the host allows and has: limit is L (kUnlimited: none); left is what
 // the limits leave now, beside what the process maps.
 struct HostMemory {
@@ -90,10 +104,19 @@ MemoryBudget memory_budget(const HostMemory& host,
 // The report's buffer and each batch, with left bytes left.
 std::size_t buffer_bytes(std::uint64_t left);
 
+// The matchers a file of file_bytes bytes wants on cpus CPUs.
+int matchers_wanted(std::uint64_t file_bytes, int cpus);
+
 // The stack to ask for again when the system refused stack_bytes for the
 // first matcher thread, or 0 when no smaller stack is worth asking for.
 std::size_t smaller_stack(std::size_t stack_bytes,
                           const LibraryMemory& library);
+
+// Starts the budget's matcher threads as the rule above asks, each by
+// start(stack_bytes), which says whether the system made it. Returns how
+// many it made.
+int start_matchers(const MemoryBudget& budget, const LibraryMemory& library,
+                   const std::function<bool(std::size_t)>& start);
 
 // The limit of a matcher thread with stack_left bytes of stack left where it
 // starts its work: the budget's, held within that stack. The same for every

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -17,80 +18,94 @@ const LibraryMemory kSystem{true, 496, 10'000'000};
 const LibraryMemory kSource{true, 432, 10'000'000};
 const LibraryMemory kHeap{};
 
+// Whether a matcher thread that gets the stack it asks for holds the levels
+// promised at the library's frame, with no more than a tenth to spare beyond
+// what the rule keeps; a heap matcher, 1 MiB.
+bool stack_holds_promise(const MemoryBudget& budget,
+                         const LibraryMemory& library, std::size_t page) {
+  if (!library.on_stack) return budget.stack_bytes == kMiB;
+  const std::uint64_t left = budget.stack_bytes - kThreadOwnPages * page -
+                             kThreadStartBytes - kSanitizerThreadBytes;
+  const MatchLimit held = thread_match_limit(budget, library, left);
+  const std::uint64_t levels_left = stack_match_limit(library, left).granted;
+  return held.granted == budget.match.promised &&
+         levels_left <= budget.match.promised + budget.match.promised / 10 + 1;
+}
+
 TEST(MemoryBudget, FollowsTheLimit) {
   const struct {
     const char* name;
     HostMemory host;
     LibraryMemory library;
-    MemoryBudget budget;
+    struct {
+      std::uint64_t levels;  // promised and granted alike
+      int matchers;
+      int batches;
+      std::size_t batch_bytes;
+    } budget;
   } rows[] = {
       // 2,000,000 levels and a stack that holds them at this frame.
       {"no limit, stack",
        {kUnlimited, kUnlimited, 8, kPage},
        kSystem,
-       {{2'000'000, 2'000'000}, 8, 1'102'370'064, 17, 256 * kKiB}},
+       {2'000'000, 8, 17, 256 * kKiB}},
       {"no limit, heap",
        {kUnlimited, kUnlimited, 8, kPage},
        kHeap,
-       {{kUnlimited, kUnlimited}, 8, 1 * kMiB, 17, 256 * kKiB}},
+       {kUnlimited, 8, 17, 256 * kKiB}},
       {"no CPU counted, one batch",
        {kUnlimited, kUnlimited, 0, kPage},
        kHeap,
-       {{kUnlimited, kUnlimited}, 1, 1 * kMiB, 1, 256 * kKiB}},
+       {kUnlimited, 1, 1, 256 * kKiB}},
       {"library's own recursion limit",
        {600 * kMiB, 590 * kMiB, 8, kPage},
        LibraryMemory{true, 496, 1000},
-       {{1000, 1000}, 8, 699'008, 17, 256 * kKiB}},
+       {1000, 8, 17, 256 * kKiB}},
       // L/4 = 150 MiB at 576 bytes a level, one in ten spare; as many
       // matchers as fit in half of what is left with 4 MiB each.
       {"600 MiB, stack",
        {600 * kMiB, 590 * kMiB, 8, kPage},
        kSystem,
-       {{245'656, 245'656}, 2, 135'531'648, 5, 256 * kKiB}},
+       {245'656, 2, 5, 256 * kKiB}},
       {"600 MiB, smaller frame: same levels, smaller stack",
        {600 * kMiB, 590 * kMiB, 8, kPage},
        kSource,
-       {{245'656, 245'656}, 2, 118'062'720, 5, 256 * kKiB}},
+       {245'656, 2, 5, 256 * kKiB}},
       {"ample, stack",
        {64 * kGiB, 64 * kGiB - 6 * kMiB, 8, kPage},
        kSystem,
-       {{2'000'000, 2'000'000}, 8, 1'102'370'064, 17, 256 * kKiB}},
+       {2'000'000, 8, 17, 256 * kKiB}},
       // 1 GiB, two thirds of it for the heap limit.
       {"ample, heap, capped at 1 GiB",
        {8 * kGiB, 8 * kGiB - 6 * kMiB, 16, kPage},
        kHeap,
-       {{715'827'882, 715'827'882}, 3, 1 * kMiB, 7, 256 * kKiB}},
+       {715'827'882, 3, 7, 256 * kKiB}},
       // L less 8 MiB is less than L/4; under 8 MiB left, small buffers.
       {"9 MiB: the process's own share",
        {9 * kMiB, 3 * kMiB + 512 * kKiB, 8, kPage},
        kSystem,
-       {{1535, 1535}, 1, 993'632, 1, 16 * kKiB}},
+       {1535, 1, 1, 16 * kKiB}},
       // 96 KiB at the least; no thread fits beside what is mapped.
       {"7 MiB: the least, on the calling thread",
        {7 * kMiB, 700 * kKiB, 8, kPage},
        kSystem,
-       {{50, 50}, 0, 175'232, 1, 16 * kKiB}},
-      {"a few bytes, heap",
-       {3, 0, 8, kPage},
-       kHeap,
-       {{65'536, 65'536}, 0, 1 * kMiB, 1, 16 * kKiB}},
+       {50, 0, 1, 16 * kKiB}},
+      {"a few bytes, heap", {3, 0, 8, kPage}, kHeap, {65'536, 0, 1, 16 * kKiB}},
   };
   for (const auto& row : rows) {
     const MemoryBudget budget = memory_budget(row.host, row.library);
-    EXPECT_EQ(budget.match.promised, row.budget.match.promised) << row.name;
-    EXPECT_EQ(budget.match.granted, row.budget.match.granted) << row.name;
+    EXPECT_TRUE(stack_holds_promise(budget, row.library, kPage)) << row.name;
+    EXPECT_EQ(budget.match.promised, row.budget.levels) << row.name;
+    EXPECT_EQ(budget.match.granted, row.budget.levels) << row.name;
     EXPECT_EQ(budget.matchers, row.budget.matchers) << row.name;
-    const std::size_t sanitizer =
-        row.library.on_stack ? kSanitizerThreadBytes : 0;
-    EXPECT_EQ(budget.stack_bytes - sanitizer, row.budget.stack_bytes)
-        << row.name;
     EXPECT_EQ(budget.batches, row.budget.batches) << row.name;
     EXPECT_EQ(budget.batch_bytes, row.budget.batch_bytes) << row.name;
   }
 }
 
 // Two builds of one library measure different frames; under one limit they
-// must grant one recursion limit, or their reports differ on deep lines.
+// must grant one recursion limit, or their reports differ on deep lines, and
+// each build's stack must hold it.
 TEST(MemoryBudget, LevelsDependOnTheLimitAloneNotTheFrame) {
   for (std::uint64_t limit = 4 * kMiB; limit <= 4 * kGiB; limit += limit / 3) {
     const HostMemory host{limit, limit, 2, kPage};
@@ -98,9 +113,11 @@ TEST(MemoryBudget, LevelsDependOnTheLimitAloneNotTheFrame) {
         memory_budget(host, LibraryMemory{true, 576, 10'000'000})
             .match.promised;
     for (const std::size_t frame : {352, 432, 496, 544}) {
-      EXPECT_EQ(memory_budget(host, LibraryMemory{true, frame, 10'000'000})
-                    .match.promised,
-                levels)
+      const LibraryMemory library{true, frame, 10'000'000};
+      const MemoryBudget budget = memory_budget(host, library);
+      EXPECT_EQ(budget.match.promised, levels)
+          << limit << " bytes, frame " << frame;
+      EXPECT_TRUE(stack_holds_promise(budget, library, kPage))
           << limit << " bytes, frame " << frame;
     }
   }
@@ -111,6 +128,47 @@ TEST(MemoryBudget, RefusedStackHalvesDownTo256KiB) {
   EXPECT_EQ(smaller_stack(512 << 10, kSystem), std::size_t{256} << 10);
   EXPECT_EQ(smaller_stack(511 << 10, kSystem), 0u);
   EXPECT_EQ(smaller_stack(1 << 20, kHeap), 0u);
+}
+
+// Only the first thread is asked for again with a smaller stack; the others
+// take the stack it got, or do not run.
+TEST(MemoryBudget, StartsMatchersAsTheSystemAllows) {
+  const struct {
+    const char* name;
+    LibraryMemory library;
+    std::size_t largest_made;  // the largest stack the system makes
+    int makes;                 // how many threads it makes
+    int started;
+    std::vector<std::size_t> asked;  // KiB
+  } rows[] = {
+      {"all made", kSystem, kMiB, 9, 3, {1024, 1024, 1024}},
+      {"first refused", kSystem, 300 * kKiB, 9, 3, {1024, 512, 256, 256, 256}},
+      {"none made", kSystem, 200 * kKiB, 9, 0, {1024, 512, 256}},
+      {"second refused", kSystem, kMiB, 1, 1, {1024, 1024}},
+      {"heap: not asked again", kHeap, 512 * kKiB, 9, 0, {1024}},
+  };
+  for (const auto& row : rows) {
+    MemoryBudget budget{};
+    budget.matchers = 3;
+    budget.stack_bytes = kMiB;
+    std::vector<std::size_t> asked;
+    int made = 0;
+    const int started =
+        start_matchers(budget, row.library, [&](std::size_t stack) {
+          asked.push_back(stack / kKiB);
+          if (stack > row.largest_made || made == row.makes) return false;
+          ++made;
+          return true;
+        });
+    EXPECT_EQ(started, row.started) << row.name;
+    EXPECT_EQ(asked, row.asked) << row.name;
+  }
+}
+
+TEST(MemoryBudget, ManyMatchersOnlyForAFileOfMoreThanOneBatch) {
+  EXPECT_EQ(matchers_wanted(0, 8), 1);
+  EXPECT_EQ(matchers_wanted(buffer_bytes(kUnlimited), 8), 1);
+  EXPECT_EQ(matchers_wanted(buffer_bytes(kUnlimited) + 1, 8), 8);
 }
 
 // A thread keeps the budget's limit where its stack holds it, and is short

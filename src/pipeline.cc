@@ -29,7 +29,6 @@ constexpr int kBatchesWithoutSkip = 16;
 
 // Blocks that have ended wait at most about this long to be written.
 constexpr std::chrono::milliseconds kFlushPeriod(100);
-constexpr std::size_t kFlushStack = std::size_t{64} << 10;
 
 // A batch's way: read (BatchReader), matched (match_batch), written in file
 // order (BatchOrderer). Every matcher thread takes batches that way in turn.
@@ -103,7 +102,7 @@ Batch* Pipeline::read_next() {
 class FlushTimer {
  public:
   explicit FlushTimer(ReportWriter& out) : out_(out) {
-    if (!out.interactive()) thread_.start(kFlushStack, [this] { run(); });
+    if (!out.interactive()) thread_.start(kFlushThreadStack, [this] { run(); });
   }
 
   ~FlushTimer() {
@@ -130,47 +129,35 @@ class FlushTimer {
   StackThread thread_;
 };
 
-// One matcher thread per CPU, when the file holds work for more than one
-// batch.
-int matchers_for(int fd) {
-  struct stat statbuf;
-  if (fstat(fd, &statbuf) != 0 ||
-      statbuf.st_size <= off_t(buffer_bytes(kUnlimited))) {
-    return 1;
-  }
-  return usable_cpus();
-}
-
 }  // namespace
 
 // The memory rule is memory_budget's; here it meets the system's answers.
-ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
-                       ReportWriter& out) {
+MemoryBudget scan_budget(int fd, int matchers) {
+  if (matchers <= 0) {
+    struct stat statbuf;
+    matchers =
+        fstat(fd, &statbuf) == 0
+            ? matchers_wanted(std::uint64_t(statbuf.st_size), usable_cpus())
+            : 1;
+  }
+  return memory_budget({memory_limit(), memory_left(), matchers,
+                        std::size_t(sysconf(_SC_PAGESIZE))},
+                       library_memory());
+}
+
+ScanTally scan_batches(int fd, const Pattern& pattern,
+                       const MemoryBudget& budget, ReportWriter& out) {
   const LibraryMemory library = library_memory();
-  const std::size_t page_bytes = std::size_t(sysconf(_SC_PAGESIZE));
-  const MemoryBudget budget =
-      memory_budget({memory_limit(), memory_left(),
-                     matchers > 0 ? matchers : matchers_for(fd), page_bytes},
-                    library);
   Pipeline pipeline(fd, pattern, budget, out);
   std::vector<std::unique_ptr<StackThread>> threads;
-  std::size_t stack = budget.stack_bytes;
-  for (int i = 0; i < budget.matchers; ++i) {
+  start_matchers(budget, library, [&](std::size_t stack) {
     auto thread = std::make_unique<StackThread>();
-    const auto start = [&] {
-      return thread->start(stack, [&] {
-        pipeline.match_batches(
-            thread_match_limit(budget, library, stack_left()));
-      });
-    };
-    bool started = start();
-    while (!started && i == 0 && smaller_stack(stack, library) > 0) {
-      stack = smaller_stack(stack, library);
-      started = start();
-    }
-    if (!started) break;
-    threads.push_back(std::move(thread));
-  }
+    const bool made = thread->start(stack, [&] {
+      pipeline.match_batches(thread_match_limit(budget, library, stack_left()));
+    });
+    if (made) threads.push_back(std::move(thread));
+    return made;
+  });
   {
     FlushTimer timer(out);
     if (threads.empty()) {
@@ -180,4 +167,9 @@ ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
     for (auto& thread : threads) thread->join();
   }
   return pipeline.tally();
+}
+
+ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
+                       ReportWriter& out) {
+  return scan_batches(fd, pattern, scan_budget(fd, matchers), out);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "matcher.h"
+#include "memory_budget.h"
 #include "report_writer.h"
 
 struct ScanTally {
@@ -12,12 +13,19 @@ struct ScanTally {
   int read_error = 0;  // the errno of a failed read, or 0
 };
 
-// Reads the chunks of fd in batches, matches them on up to matchers threads
-// (0: one for each CPU the process may use, once the file holds more than one
-// batch), and writes their blocks to out in file order. The report is the
-// same whatever the number of threads: every match of a run gets the same
-// limit, decided by the host's limits alone (memory_budget.h). When memory
-// is tight or no thread can be made, matches on the calling thread.
+// The memory a scan of fd takes on up to matchers threads (0: one for each
+// CPU the process may use, once the file holds more than one batch), from
+// the host's limits as they stand now.
+MemoryBudget scan_budget(int fd, int matchers);
+
+// Reads the chunks of fd in batches, matches them on the budget's threads,
+// and writes their blocks to out in file order. The report is the same
+// whatever the number of threads: every match of a run gets the same limit,
+// decided by the host's limits alone (memory_budget.h). When memory is tight
+// or no thread can be made, matches on the calling thread.
+ScanTally scan_batches(int fd, const Pattern& pattern,
+                       const MemoryBudget& budget, ReportWriter& out);
+// The same within scan_budget(fd, matchers).
 ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
                        ReportWriter& out);
 

@@ -9,8 +9,6 @@
 #include <mutex>
 #include <string_view>
 
-constexpr std::size_t kReportBufferBytes = std::size_t{256} << 10;
-
 // Room for any std::int64_t in decimal, its sign included.
 constexpr std::size_t kMaxDecimalDigits = 20;
 
@@ -33,8 +31,8 @@ void put_decimal(Out& out, std::int64_t n) {
 // is remembered and everything after it is dropped.
 class ReportWriter {
  public:
-  // A buffer of the usual 256 KiB, or of capacity bytes.
-  explicit ReportWriter(int fd, std::size_t capacity = kReportBufferBytes);
+  // A buffer of capacity bytes.
+  ReportWriter(int fd, std::size_t capacity);
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "memory_budget.h"
 #include "test_util.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(ReportWriter, FormatsNumbers) {
   const std::string path = dir / "out";
   std::string expected;
   const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  ReportWriter out(file);
+  ReportWriter out(file, kRoomyBuffer);
   for (const std::int64_t n : numbers) {
     out.put_number(n);
     out.put(" ");
@@ -49,7 +50,7 @@ TEST(ReportWriter, KeepsTextLargerThanItsBuffer) {
   const std::string path = dir / "out";
   const std::string large(1 << 20, 'x');
   const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  ReportWriter out(file);
+  ReportWriter out(file, kRoomyBuffer);
   out.put("head ");
   out.put(large);
   out.put(" tail");
@@ -74,7 +75,7 @@ TEST_P(ReportWriterOutput, WritesBlocksThatHaveEnded) {
   if (!GetParam().terminal) {
     ASSERT_EQ(pipe(ends), 0);
   }
-  ReportWriter out(ends[1]);
+  ReportWriter out(ends[1], kRoomyBuffer);
   out.put("block\n");
   out.end_block();
   EXPECT_EQ(readable_now(ends[0]), GetParam().terminal ? "block\n" : "");
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ReportWriterOutput,
 TEST(ReportWriter, RemembersFailedWrite) {
   const int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
-  ReportWriter out(full);
+  ReportWriter out(full, kRoomyBuffer);
   out.put("lost");
   EXPECT_FALSE(out.flush());
   EXPECT_TRUE(out.failed());

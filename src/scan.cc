@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "host_limits.h"
 #include "matcher.h"
 #include "memory_budget.h"
 #include "out_of_memory.h"
@@ -46,9 +45,9 @@ int scan(const char* filename, const char* re, const ScanSettings& settings) {
     std::perror("fopen file failed");
     return kScanFailed;
   }
-  ReportWriter out(settings.out_fd, buffer_bytes(memory_left()));
-  const ScanTally tally =
-      scan_batches(file.fd(), pattern, settings.matchers, out);
+  const MemoryBudget budget = scan_budget(file.fd(), settings.matchers);
+  ReportWriter out(settings.out_fd, budget.batch_bytes);
+  const ScanTally tally = scan_batches(file.fd(), pattern, budget, out);
   // An incomplete scan gets no summary: its counts would mislead.
   if (!out.failed() && tally.read_error == 0) {
     put_summary(out, tally.lines, tally.matches);

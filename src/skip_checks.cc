@@ -134,8 +134,6 @@ bool no_match_without(const Literal& literal, std::string_view others,
                       Matcher& matcher, Budget& budget) {
   SubjectBytes bytes(literal, others);
   if (!bytes.usable()) return false;
-  const char filler = bytes.filler();
-  const std::size_t size = literal.size();
   std::string subject;
   const auto no_match = [&] {
     const char* const begin = subject.data();
@@ -144,8 +142,9 @@ bool no_match_without(const Literal& literal, std::string_view others,
     return budget.pay(subject, 0, kFirstStep) &&
            matcher.probe(begin, int(subject.size()), 0, kFirstStep) == kNoMatch;
   };
+  const std::size_t size = literal.size();
   for (const std::size_t n : subject_lengths(size)) {
-    subject.assign(n, filler);
+    subject.assign(n, bytes.filler());
     if (!no_match()) return false;
     // The whole literal too: a search that misses a spelling the library
     // takes must fail here.
@@ -155,7 +154,7 @@ bool no_match_without(const Literal& literal, std::string_view others,
       if (partial > n) continue;
       for (const std::size_t at :
            {std::size_t{0}, (n - partial) / 2, n - partial}) {
-        subject.assign(n, filler);
+        subject.assign(n, bytes.filler());
         subject.replace(at, partial, bytes.next_spelling(partial));
         // The byte after the beginning ends the subject too.
         const char byte = bytes.next_after();
