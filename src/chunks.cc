@@ -10,8 +10,8 @@
 namespace {
 
 // The first newline or NUL byte in [data, data + size), or nullptr. NUL bytes
-// are rare, so one pass for both usually settles a chunk and its subject: on
-// one CPU, about 7% faster on every benchmark row than two memchr calls.
+// are rare, so one pass for both usually settles a chunk and its subject,
+// where two memchr calls would read the chunk twice.
 const char* find_newline_or_nul(const char* data, std::size_t size) {
   const char* const end = data + size;
   const char* hit = find_byte_of(data, end, std::string_view("\n\0", 2));
@@ -29,8 +29,8 @@ static_assert(2 * kWindowBytes - 1 <= kMaxChunkBytes,
 // Counts the newlines in the whole windows from data up to the first that
 // holds none, and sets line to just after the last of them (data when there
 // is none): no line up to there is longer than 2 * kWindowBytes - 1 bytes.
-// Without a branch a block, the literal rows of the benchmark run about 7%
-// faster, pinned, than with the count line by line.
+// Without a branch a block: counted line by line, every short line costs a
+// branch that the processor cannot foresee.
 std::int64_t count_short_lines(const char* data, const char* end,
                                const char*& line) {
   const __m128i newline = _mm_set1_epi8('\n');

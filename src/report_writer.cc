@@ -6,8 +6,8 @@
 
 namespace {
 
-// "00" to "99", so that a number is written two digits at a time: about 6%
-// faster on the benchmark's empty-pattern row than one digit at a time.
+// "00" to "99", so that a number is written two digits at a time, with half
+// as many divisions.
 struct DigitPairs {
   char text[200];
   constexpr DigitPairs() : text() {

@@ -46,8 +46,8 @@ class ReportWriter {
   }
 
   void put_number(std::int64_t n) {
-    // Most numbers in a report are single digits (counts, group numbers):
-    // about 5% faster on the benchmark's empty-pattern row.
+    // Most numbers in a report are single digits (counts, group numbers),
+    // which need no conversion.
     if (n >= 0 && n < 10 && used_ < capacity_) {
       buffer_[used_++] = char('0' + n);
       return;
