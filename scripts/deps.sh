@@ -32,9 +32,15 @@ if [ "$(id -u)" -eq 0 ] && ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/n
   fetch_lists
 fi
 
+# install_missing [--no-recommends] PACKAGE...: --no-recommends leaves out
+# what a package only recommends (qemu-user's binfmt registrations, say).
 install_missing() {
-  local missing=()
+  local missing=() options=()
   local package
+  if [ "${1:-}" = --no-recommends ]; then
+    options=(--no-install-recommends)
+    shift
+  fi
   for package in "$@"; do
     installed "$package" || missing+=("$package")
   done
@@ -46,7 +52,7 @@ install_missing() {
   fi
   echo "installing ${missing[*]}" >&2
   fetch_lists
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null ||
     { echo "could not install: ${missing[*]}" >&2; exit 1; }
 }
 
