@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // One matcher, or several sharing the pattern, by the length of the input.
   ScanSettings settings;
   settings.matchers = 1 + int(size % 3);
+  settings.skip_from_bytes = 0;
   settings.out_fd = memory_file("report");
   const int result = scan_file(path.c_str(), pattern.c_str(), settings);
   const std::string report = read_all(settings.out_fd);

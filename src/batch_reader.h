@@ -55,6 +55,12 @@ class BatchReader {
   // Whether the file's size or times differ from those it had when opened.
   bool changed() const;
 
+  // The size of a regular file when opened; UINT64_MAX for anything else.
+  std::uint64_t size_at_open() const {
+    return S_ISREG(at_open_.st_mode) ? std::uint64_t(at_open_.st_size)
+                                     : UINT64_MAX;
+  }
+
   // From now on, reads the file in order from offset. Returns the number of
   // the first batch so read: a batch numbered before it, and not yet
   // written, read a range and reports nothing.

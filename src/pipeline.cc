@@ -35,8 +35,9 @@ constexpr std::chrono::milliseconds kFlushPeriod(100);
 class Pipeline {
  public:
   Pipeline(int fd, const Pattern& pattern, const MemoryBudget& budget,
-           ReportWriter& out)
+           ReportWriter& out, std::uint64_t skip_from_bytes)
       : pattern_(pattern),
+        skip_from_bytes_(skip_from_bytes),
         reader_(fd),
         orderer_(budget.batches, budget.batch_bytes, reader_, out) {}
 
@@ -52,6 +53,7 @@ class Pipeline {
   Batch* read_next();
 
   const Pattern& pattern_;
+  const std::uint64_t skip_from_bytes_;
   // Learnt by the first matcher to start: all have the same limits.
   std::once_flag skip_learnt_;
   std::unique_ptr<const Skip> skip_;
@@ -61,8 +63,11 @@ class Pipeline {
 
 void Pipeline::match_batches(const MatchLimit& limit) {
   Matcher matcher(pattern_, limit);
-  std::call_once(skip_learnt_,
-                 [&] { skip_ = std::make_unique<Skip>(pattern_, matcher); });
+  std::call_once(skip_learnt_, [&] {
+    skip_ = reader_.size_at_open() >= skip_from_bytes_
+                ? std::make_unique<Skip>(pattern_, matcher)
+                : std::make_unique<Skip>();
+  });
   const bool can_skip = skip_->enabled();
   // Where the library certainly rejects few chunks, looking for them
   // costs more than it saves: a stretch of the file is then matched without.
@@ -146,9 +151,10 @@ MemoryBudget scan_budget(int fd, int matchers) {
 }
 
 ScanTally scan_batches(int fd, const Pattern& pattern,
-                       const MemoryBudget& budget, ReportWriter& out) {
+                       const MemoryBudget& budget, ReportWriter& out,
+                       std::uint64_t skip_from_bytes) {
   const LibraryMemory library = library_memory();
-  Pipeline pipeline(fd, pattern, budget, out);
+  Pipeline pipeline(fd, pattern, budget, out, skip_from_bytes);
   std::vector<std::unique_ptr<StackThread>> threads;
   start_matchers(budget, library, [&](std::size_t stack) {
     auto thread = std::make_unique<StackThread>();
@@ -171,5 +177,6 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
 
 ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
                        ReportWriter& out) {
-  return scan_batches(fd, pattern, scan_budget(fd, matchers), out);
+  return scan_batches(fd, pattern, scan_budget(fd, matchers), out,
+                      kSkipFromBytes);
 }

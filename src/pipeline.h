@@ -18,14 +18,21 @@ struct ScanTally {
 // the host's limits as they stand now.
 MemoryBudget scan_budget(int fd, int matchers);
 
+// A file smaller than this is matched without looking for the chunks the
+// library certainly rejects (skip.h): the checks that start the search cost
+// more than it could save.
+constexpr std::uint64_t kSkipFromBytes = std::uint64_t{256} << 10;
+
 // Reads the chunks of fd in batches, matches them on the budget's threads,
-// and writes their blocks to out in file order. The report is the same
-// whatever the number of threads: every match of a run gets the same limit,
-// decided by the host's limits alone (memory_budget.h). When memory is tight
-// or no thread can be made, matches on the calling thread.
+// and writes their blocks to out in file order, looking for the chunks the
+// library rejects when the file has skip_from_bytes or more. The report is
+// the same whatever the number of threads: every match of a run gets the
+// same limit, decided by the host's limits alone (memory_budget.h). When
+// memory is tight or no thread can be made, matches on the calling thread.
 ScanTally scan_batches(int fd, const Pattern& pattern,
-                       const MemoryBudget& budget, ReportWriter& out);
-// The same within scan_budget(fd, matchers).
+                       const MemoryBudget& budget, ReportWriter& out,
+                       std::uint64_t skip_from_bytes);
+// The same within scan_budget(fd, matchers), from kSkipFromBytes.
 ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
                        ReportWriter& out);
 

@@ -28,6 +28,7 @@ int scan_in_child(const std::function<bool()>& set_up, int matchers,
     if (!set_up()) _exit(126);
     ScanSettings settings;
     settings.matchers = matchers;
+    settings.skip_from_bytes = 0;
     settings.out_fd =
         open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     _exit(scan_file(log.c_str(), re.c_str(), settings) == kScanOk ? 0 : 1);

@@ -38,6 +38,7 @@ std::string scan_with(int matchers, const std::string& log,
                       const std::string& re, const std::string& out_path) {
   ScanSettings settings;
   settings.matchers = matchers;
+  settings.skip_from_bytes = 0;
   settings.out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   testing::internal::CaptureStderr();
   const int result = scan_file(log.c_str(), re.c_str(), settings);

@@ -47,7 +47,8 @@ int scan(const char* filename, const char* re, const ScanSettings& settings) {
   }
   const MemoryBudget budget = scan_budget(file.fd(), settings.matchers);
   ReportWriter out(settings.out_fd, budget.batch_bytes);
-  const ScanTally tally = scan_batches(file.fd(), pattern, budget, out);
+  const ScanTally tally =
+      scan_batches(file.fd(), pattern, budget, out, settings.skip_from_bytes);
   // An incomplete scan gets no summary: its counts would mislead.
   if (!out.failed() && tally.read_error == 0) {
     put_summary(out, tally.lines, tally.matches);

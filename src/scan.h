@@ -1,6 +1,10 @@
 #ifndef LOGREGEX_SCAN_H_
 #define LOGREGEX_SCAN_H_
 
+#include <cstdint>
+
+#include "pipeline.h"
+
 // Results of scan_file.
 constexpr int kScanOk = 0;
 constexpr int kScanFailed = -1;
@@ -13,6 +17,9 @@ struct ScanSettings {
   int matchers = 0;
   // Where the report goes.
   int out_fd = 1;
+  // The smallest file in which the scan looks for the chunks the library
+  // certainly rejects. Tests set 0, so that their small logs meet the search.
+  std::uint64_t skip_from_bytes = kSkipFromBytes;
 };
 
 // Compiles the pattern re, runs it on every chunk of the file filename, and

@@ -12,7 +12,6 @@
 #include "matcher.h"
 #include "skip_checks.h"
 
-
 // The bytes every match of re starts with, read from its text: the plain
 // bytes it opens with, up to the first byte whose meaning could depend on
 // what follows or on options, less the last of them when anything follows
@@ -47,6 +46,8 @@ class Skip {
   // Learns the rules for pattern and checks them with probes of matcher,
   // which must have the limits of every matcher of the scan.
   Skip(const Pattern& pattern, Matcher& matcher);
+  // With every rule off, for a scan that would not gain what the checks cost.
+  Skip() = default;
 
   bool enabled() const { return before_engine_ || !literal_.empty(); }
 

@@ -8,12 +8,15 @@
 Budget::Budget(const PatternFacts& facts, const Literal& literal) {
   if (facts.first_char < 0 || facts.first_char > 0xff || facts.anchored ||
       facts.no_start_optimize) {
+    tries_at_.fill(true);
     return;
   }
-  firsts_ = char(facts.first_char);
+  tries_at_.fill(false);
+  const char first = char(facts.first_char);
+  tries_at_[static_cast<unsigned char>(first)] = true;
   // A caseless first character is searched for in both cases.
-  if (!literal.empty() && holds(firsts_, literal.bytes[0])) {
-    firsts_ += literal.others[0];
+  if (!literal.empty() && literal.bytes[0] == first) {
+    tries_at_[static_cast<unsigned char>(literal.others[0])] = true;
   }
 }
 
@@ -23,7 +26,7 @@ bool Budget::pay(std::string_view subject, std::size_t start,
   std::uint64_t starts = 1;
   std::uint64_t rest = 1;
   for (std::size_t i = start; i < subject.size(); ++i) {
-    if (firsts_.empty() || holds(firsts_, subject[i])) {
+    if (tries_at_[static_cast<unsigned char>(subject[i])]) {
       ++starts;
       rest += subject.size() - i + 1;
     }

@@ -1,6 +1,7 @@
 #ifndef LOGREGEX_SKIP_CHECKS_H_
 #define LOGREGEX_SKIP_CHECKS_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,8 +47,9 @@ class Budget {
            unsigned long match_limit);
 
  private:
-  // The bytes at which the library tries a match; empty: at every byte.
-  std::string firsts_;
+  // Whether the library tries a match at a byte: at every byte, or only at
+  // the first character's. A table, since every probe counts them all.
+  std::array<bool, 256> tries_at_;
   std::uint64_t steps_left_ = kCheckSteps;
   std::uint64_t bytes_left_ = kCheckBytes;
 };

@@ -94,6 +94,7 @@ std::string tool_report(const TempDir& dir, const std::string& log,
   dir.write("log", log);
   ScanSettings settings;
   settings.matchers = matchers;
+  settings.skip_from_bytes = 0;
   settings.out_fd =
       open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int result = scan_file((dir / "log").c_str(), re.c_str(), settings);
