@@ -2,12 +2,12 @@
 
 BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
                            BatchReader& reader, ReportWriter& out)
-    : reader_(reader), out_(out) {
+    : reader_(reader), out_(out), turns_(std::size_t(batches)) {
   for (int i = 0; i < batches; ++i) {
     batches_.push_back(std::make_unique<Batch>(batch_bytes));
     free_.push_back(batches_.back().get());
   }
-  turns_.resize(batches_.size());
+  to_put_.reserve(batches_.size());
 }
 
 Batch* BatchOrderer::take_free() {
@@ -16,6 +16,15 @@ Batch* BatchOrderer::take_free() {
   if (stopped()) return nullptr;
   Batch* batch = free_.back();
   free_.pop_back();
+  // What the last use of the batch found is gone; the reader fills the rest.
+  batch->found = Batch::Found();
+  batch->output.clear();
+  batch->order.done = false;
+  batch->order.checked = false;
+  batch->order.ends_report = false;
+  batch->order.cut_off.store(false, std::memory_order_relaxed);
+  batch->order.first_line.store(0, std::memory_order_relaxed);
+  batch->order.numbered = false;
   return batch;
 }
 
@@ -27,106 +36,178 @@ void BatchOrderer::give_back(Batch& batch) {
 
 void BatchOrderer::enter(Batch& batch) {
   std::lock_guard<std::mutex> lock(mutex_);
-  turns_[batch.number % turns_.size()] = &batch;
+  turns_[batch.read.number % turns_.size()].store(&batch,
+                                                  std::memory_order_release);
+  if (batch.read.number == numbered_) give_first_line(batch);
 }
 
-std::int64_t BatchOrderer::take_turn(Batch& batch) {
-  const std::int64_t first_line = lines_written_ + 1;
-  if (!follows_on(batch)) return first_line;
-  batch.report.write_to(out_, first_line);
-  out_.end_block();
-  return first_line;
+void BatchOrderer::write_front(Batch& batch) {
+  {
+    std::lock_guard<std::mutex> out_lock(out_mutex_);
+    batch.output.write_put(out_);
+    batch.output.restart();
+  }
+  if (out_.failed()) stop();
 }
 
-void BatchOrderer::wait_for_turn(const Batch& batch) {
+void BatchOrderer::wait_for_front(const Batch& batch) {
   std::unique_lock<std::mutex> lock(mutex_);
-  turn_passed_.wait(lock, [&] { return is_turn(batch) || stopped(); });
+  moved_on_.wait(lock, [&] {
+    return is_front(batch) || stopped() ||
+           batch.order.cut_off.load(std::memory_order_relaxed);
+  });
+}
+
+void BatchOrderer::wait_for_first_line(const Batch& batch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  moved_on_.wait(lock, [&] {
+    return batch.order.first_line.load(std::memory_order_relaxed) != 0 ||
+           stopped() || batch.order.cut_off.load(std::memory_order_relaxed);
+  });
 }
 
 void BatchOrderer::complete(Batch& batch) {
   std::unique_lock<std::mutex> lock(mutex_);
-  batch.done = true;
-  if (writing_ || !is_turn(batch)) return;
-  writing_ = true;
-  for (;;) {
-    const std::uint64_t turn = turn_.load(std::memory_order_relaxed);
-    Batch* next = turns_[turn % turns_.size()];
-    if (next == nullptr || !next->done) break;
+  batch.order.done = true;
+  number_complete();
+  while (!to_put_.empty()) {
+    Batch* numbered = to_put_.front();
+    to_put_.erase(to_put_.begin());
     lock.unlock();
-    write_batch(*next);
+    numbered->output.number_from(
+        numbered->order.first_line.load(std::memory_order_relaxed));
     lock.lock();
-    turns_[turn % turns_.size()] = nullptr;
-    free_.push_back(next);
-    freed_.notify_one();
-    // A batch still matching, perhaps a slow chunk, gets the blocks it holds
-    // out now rather than when its thread next looks up.
-    Batch* after = turns_[(turn + 1) % turns_.size()];
-    if (after != nullptr && !after->done && follows_on(*after)) {
-      lock.unlock();
-      after->report.write_to(out_, lines_written_ + 1);
-      out_.end_block();
-      lock.lock();
-    }
-    turn_.store(turn + 1, std::memory_order_release);
-    turn_passed_.notify_all();
+    numbered->order.numbered = true;
   }
-  writing_ = false;
+  write_numbered(lock);
+}
+
+void BatchOrderer::flush_front() {
+  std::lock_guard<std::mutex> out_lock(out_mutex_);
+  Batch* front = slot(front_.load(std::memory_order_relaxed));
+  if (front == nullptr ||
+      front->order.cut_off.load(std::memory_order_relaxed)) {
+    return;
+  }
+  const std::int64_t first_line =
+      front->order.first_line.load(std::memory_order_acquire);
+  if (first_line == 0) return;
+  // Its thread may be in a slow chunk, with blocks held since before the
+  // batch learnt its first line.
+  if (front->output.holds_blocks()) front->output.number_held(first_line);
+  front->output.write_ended(out_);
 }
 
 void BatchOrderer::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_ = true;
   freed_.notify_all();
-  turn_passed_.notify_all();
+  moved_on_.notify_all();
 }
 
-void BatchOrderer::write_batch(Batch& batch) {
-  if (!follows_on(batch)) {
-    if (batch.ends_report) ended_.store(true, std::memory_order_relaxed);
-    return;
+void BatchOrderer::number_complete() {
+  for (Batch* batch; (batch = slot(numbered_)) != nullptr; ++numbered_) {
+    if (!batch->order.done) {
+      give_first_line(*batch);
+      return;
+    }
+    batch->order.numbered = true;
+    if (!follows_on(*batch)) {
+      if (batch->order.ends_report) ended_.store(true, std::memory_order_relaxed);
+      continue;
+    }
+    give_first_line(*batch);
+    lines_ += batch->found.chunks;
+    matches_ += batch->found.matches;
+    if (batch->read.starts_at != Batch::kNoLine) {
+      covered_ = batch->read.covered_end;
+    }
+    if (batch->output.holds_blocks()) {
+      batch->order.numbered = false;
+      to_put_.push_back(batch);
+    }
+    if (batch->read.ends_file) {
+      read_error_ = batch->read.read_error;
+      ended_.store(true, std::memory_order_relaxed);
+    } else if (!batch->read.in_order && batches_.size() > 1 &&
+               reader_.changed()) {
+      // Batches after this one may have been read before its last read: the
+      // file may have changed between, and they may hold older bytes.
+      read_rest_in_order();
+    }
   }
-  batch.report.write_to(out_, lines_written_ + 1);
-  lines_written_ += batch.chunks;
-  matches_written_ += batch.matches;
-  if (batch.starts_at != Batch::kNoLine) covered_ = batch.covered_end;
-  out_.end_block();
-  if (out_.failed()) stop();
-  if (batch.ends_file) {
-    read_error_ = batch.read_error;
-    ended_.store(true, std::memory_order_relaxed);
-  } else if (!batch.in_order && batches_.size() > 1 && reader_.changed()) {
-    // Batches after this one may have been read before its last read: the
-    // file may have changed between, and they may hold older bytes.
-    read_rest_in_order();
+}
+
+void BatchOrderer::give_first_line(Batch& batch) {
+  if (batch.order.first_line.load(std::memory_order_relaxed) != 0) return;
+  if (follows_on(batch)) {
+    batch.order.first_line.store(lines_ + 1, std::memory_order_release);
   }
+  moved_on_.notify_all();
+}
+
+void BatchOrderer::write_numbered(std::unique_lock<std::mutex>& lock) {
+  if (writing_) return;
+  writing_ = true;
+  for (;;) {
+    const std::uint64_t front = front_.load(std::memory_order_relaxed);
+    Batch* batch = slot(front);
+    if (batch == nullptr || !batch->order.numbered) break;
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> out_lock(out_mutex_);
+      if (!batch->order.cut_off.load(std::memory_order_relaxed)) {
+        batch->output.write_put(out_);
+      }
+      turns_[front % turns_.size()].store(nullptr, std::memory_order_relaxed);
+      front_.store(front + 1, std::memory_order_release);
+      // A batch still matching, perhaps a slow chunk, gets the blocks it has
+      // put out now rather than when its thread next looks.
+      Batch* next = slot(front + 1);
+      if (next != nullptr &&
+          next->order.first_line.load(std::memory_order_acquire) != 0 &&
+          !next->order.cut_off.load(std::memory_order_relaxed)) {
+        next->output.write_ended(out_);
+      }
+    }
+    lock.lock();
+    if (out_.failed()) {
+      stop_ = true;
+      freed_.notify_all();
+    }
+    free_.push_back(batch);
+    freed_.notify_one();
+    moved_on_.notify_all();
+  }
+  writing_ = false;
 }
 
 bool BatchOrderer::follows_on(Batch& batch) {
-  if (!batch.checked) {
-    batch.checked = true;
+  if (!batch.order.checked) {
+    batch.order.checked = true;
     bool cut_off = true;
     if (ended()) {
-      batch.ends_report = true;
-    } else if (batch.number < first_in_order_) {
+      batch.order.ends_report = true;
+    } else if (batch.read.number < first_in_order_) {
       // A range read before the rest of the file was read again.
-    } else if (batch.starts_at == Batch::kNoLine
-                   ? covered_ < batch.read_end
-                   : batch.starts_at != covered_) {
+    } else if (batch.read.starts_at == Batch::kNoLine
+                   ? covered_ < batch.read.read_end
+                   : batch.read.starts_at != covered_) {
       // The file changed between the reads, or where no look could show it.
       if (reader_.changed()) {
         read_rest_in_order();
       } else {
-        batch.ends_report = true;
+        batch.order.ends_report = true;
       }
     } else {
       cut_off = false;
     }
-    batch.cut_off.store(cut_off, std::memory_order_relaxed);
+    batch.order.cut_off.store(cut_off, std::memory_order_relaxed);
   }
-  return !batch.cut_off.load(std::memory_order_relaxed);
+  return !batch.order.cut_off.load(std::memory_order_relaxed);
 }
 
-// The batches written so far were read before the file changed, or in order
+// The batches numbered so far were read before the file changed, or in order
 // after it; what follows them is read again in order, after every read of
 // theirs.
 void BatchOrderer::read_rest_in_order() {

@@ -4,54 +4,146 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "block_sink.h"
+#include "chunk_loop.h"
+#include "matcher.h"
 #include "memory_budget.h"
+#include "report_block.h"
 #include "report_writer.h"
+#include "skip.h"
 #include "test_util.h"
 
 namespace {
 
-// A matched batch of one chunk whose block reads text.
-void match_one_chunk(Batch& batch, const std::string& text) {
-  batch.report.start_block();
-  batch.report.put("line ");
-  batch.report.put_line(0);
-  batch.report.put(" " + text + "\n");
-  batch.report.end_block();
-  batch.chunks = 1;
-  batch.matches = 1;
+constexpr std::size_t kBatchBytes = std::size_t{16} << 10;
+
+// Batches of a file read in order, by hand: batch k holds lines[k], and the
+// report is written to a file.
+class Orderer {
+ public:
+  explicit Orderer(const std::vector<std::string>& lines)
+      : fd_(open((dir_ / "out").c_str(), O_WRONLY | O_CREAT, 0644)),
+        out_(fd_, kRoomyBuffer),
+        no_file_(-1),
+        orderer_(int(lines.size()) + 1, kBatchBytes, no_file_, out_) {
+    std::string error;
+    EXPECT_TRUE(pattern_.compile("(\\d)|x", error));
+    std::uint64_t at = 0;
+    for (const std::string& text : lines) {
+      Batch* batch = orderer_.take_free();
+      std::memcpy(batch->data.get(), text.data(), text.size());
+      batch->read.number = batches_.size();
+      batch->read.size = text.size();
+      batch->read.in_order = true;
+      batch->read.starts_at = at;
+      batch->read.covered_end = batch->read.read_end = at += text.size();
+      batch->read.ends_file = batches_.size() + 1 == lines.size();
+      batches_.push_back(batch);
+    }
+  }
+  ~Orderer() { close(fd_); }
+
+  Batch& batch(int k) { return *batches_[std::size_t(k)]; }
+  BatchOrderer& orderer() { return orderer_; }
+  const Pattern& pattern() const { return pattern_; }
+
+  // Matches batch k whole and completes it.
+  void match(int k) {
+    Matcher matcher(pattern_, MatchLimit{});
+    BlockSink sink(batch(k), orderer_, false);
+    match_batch(batch(k), matcher, Skip(), false, sink, no_file_);
+    orderer_.complete(batch(k));
+  }
+
+  std::string report() {
+    put_summary(out_, orderer_.lines(), orderer_.matches());
+    EXPECT_TRUE(out_.flush());
+    return read_file(dir_ / "out");
+  }
+
+ private:
+  TempDir dir_;
+  const int fd_;
+  ReportWriter out_;
+  BatchReader no_file_;
+  BatchOrderer orderer_;
+  Pattern pattern_;
+  std::vector<Batch*> batches_;
+};
+
+const std::vector<std::string> kLines = {"a1\nb\nc2\n", "x\nd3\n", "e\nf4\nx\n"};
+
+// What one thread matching the batches in order writes.
+std::string in_order_report() {
+  Orderer one(kLines);
+  for (int k = 0; k < 3; ++k) {
+    one.orderer().enter(one.batch(k));
+    one.match(k);
+  }
+  return one.report();
+}
+
+// Whatever order the batches are matched and complete in, and whether their
+// first lines are known when they start, the report is that of one thread.
+TEST(BatchOrderer, ReportsInFileOrderWhateverTheOrderOfCompletion) {
+  const std::string expected = in_order_report();
+  EXPECT_NE(expected.find("Line 8 matches 1 'x\n'"), std::string::npos);
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2}, {1, 0, 2}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}, {2, 0, 1}};
+  for (const std::vector<int>& order : orders) {
+    Orderer run(kLines);
+    for (int k = 0; k < 3; ++k) run.orderer().enter(run.batch(k));
+    for (const int k : order) run.match(k);
+    EXPECT_EQ(run.report(), expected) << order[0] << order[1] << order[2];
+  }
 }
 
 // A batch is numbered under the reader's lock and enters its slot after it:
-// the batch before it can complete in between and pass it the turn while its
-// slot is still empty. It must then be written when it completes itself.
-TEST(BatchOrderer, TurnComesBeforeBatchEntersItsSlot) {
-  TempDir dir;
-  const int fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  {
-    ReportWriter out(fd, kRoomyBuffer);
-    BatchReader no_file(-1);
-    BatchOrderer orderer(3, std::size_t{16} << 10, no_file, out);
-    Batch* first = orderer.take_free();
-    Batch* second = orderer.take_free();
-    first->number = 0;
-    second->number = 1;  // numbered, not yet in its slot
-    orderer.enter(*first);
-    match_one_chunk(*first, "first");
-    orderer.complete(*first);
-    EXPECT_TRUE(orderer.is_turn(*second));
+// the batch before it can complete in between while its slot is still
+// empty. It must learn its first line when it enters.
+TEST(BatchOrderer, FirstLineComesBeforeBatchEntersItsSlot) {
+  Orderer run(kLines);
+  run.orderer().enter(run.batch(0));
+  run.match(0);
+  EXPECT_EQ(run.batch(1).order.first_line.load(), 0);
+  run.orderer().enter(run.batch(1));
+  EXPECT_EQ(run.batch(1).order.first_line.load(), 4);
+  EXPECT_TRUE(run.orderer().is_front(run.batch(1)));
+  run.match(1);
+  run.orderer().enter(run.batch(2));
+  run.match(2);
+  EXPECT_EQ(run.report(), in_order_report());
+}
 
-    orderer.enter(*second);
-    match_one_chunk(*second, "second");
-    orderer.complete(*second);
-    EXPECT_EQ(orderer.lines_written(), 2);
-    EXPECT_EQ(orderer.matches_written(), 2);
-    EXPECT_TRUE(out.flush());
-  }
-  close(fd);
-  EXPECT_EQ(read_file(dir / "out"), "line 1 first\nline 2 second\n");
+// A batch that learns its first line between two chunks puts the blocks it
+// held first, then the others straight away.
+TEST(BatchOrderer, LearnsItsFirstLineBetweenChunks) {
+  Orderer run(kLines);
+  for (int k = 0; k < 3; ++k) run.orderer().enter(run.batch(k));
+  Matcher matcher(run.pattern(), MatchLimit{});
+  Batch& second = run.batch(1);
+  BlockSink sink(second, run.orderer(), false);
+  const auto match_line = [&](std::int64_t index, const char* line) {
+    const int ret = matcher.match(line, int(std::strlen(line)));
+    if (ret != kNoMatch) {
+      ++second.found.matches;
+      sink.put(index, ret, line, matcher);
+    }
+    sink.chunk_done();
+  };
+  match_line(0, "x\n");
+  EXPECT_TRUE(second.output.holds_blocks());
+  run.match(0);
+  match_line(1, "d3\n");
+  EXPECT_FALSE(second.output.holds_blocks());
+  second.found.chunks = 2;
+  run.orderer().complete(second);
+  run.match(2);
+  EXPECT_EQ(run.report(), in_order_report());
 }
 
 }  // namespace

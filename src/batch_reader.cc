@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::size_t kFirstReadOn = 4096;
-
 // The system stamps a write with a clock that moves in ticks: a write in the
 // tick of the one before leaves the file's times as they were. Where that
 // clock cannot be read, a file written in the last second is taken as one
@@ -40,20 +38,6 @@ bool may_change_unseen(const struct stat& state) {
   return !before(state.st_mtim, now);
 }
 
-void start(Batch& batch) {
-  batch.report.clear();
-  batch.chunks = 0;
-  batch.matches = 0;
-  batch.done = false;
-  batch.ends_file = false;
-  batch.read_error = 0;
-  batch.line_goes_on = false;
-  batch.in_order = false;
-  batch.cut_off.store(false, std::memory_order_relaxed);
-  batch.ends_report = false;
-  batch.checked = false;
-  batch.first = 0;
-}
 
 }  // namespace
 
@@ -65,14 +49,14 @@ BatchReader::BatchReader(int fd, ReadAt read_at)
 }
 
 bool BatchReader::fill(Batch& batch) {
-  start(batch);
+  batch.read = Batch::Read();
   std::unique_lock<std::mutex> lock(mutex_);
   if (done_) return false;
   if (in_order_) return fill_in_order(batch);
   // The byte before the range, then the range.
   const std::uint64_t begin = offset_;
   offset_ += batch.capacity - 1;
-  batch.number = next_number_++;
+  batch.read.number = next_number_++;
   lock.unlock();
   fill_range(batch, begin);
   return true;
@@ -125,19 +109,19 @@ bool BatchReader::fill_in_order(Batch& batch) {
     const std::size_t size = tail_size_ + got;
     const bool at_eof = error == 0 && got < wanted;
     // Bytes read before a failed read count as far as they make chunks.
-    batch.first = 0;
-    batch.size = at_eof ? size : whole_chunks_size(data, size);
-    tail_size_ = size - batch.size;
-    std::memcpy(tail_, data + batch.size, tail_size_);
+    batch.read.first = 0;
+    batch.read.size = at_eof ? size : whole_chunks_size(data, size);
+    tail_size_ = size - batch.read.size;
+    std::memcpy(tail_, data + batch.read.size, tail_size_);
     done_ = at_eof || error != 0;
     // A failed read ends the report even where it adds no chunk.
-    if (batch.size == 0 && error == 0) continue;
-    batch.in_order = true;
-    batch.ends_file = done_;
-    batch.read_error = error;
-    batch.starts_at = offset_;
-    batch.read_end = batch.covered_end = offset_ += batch.size;
-    batch.number = next_number_++;
+    if (batch.read.size == 0 && error == 0) continue;
+    batch.read.in_order = true;
+    batch.read.ends_file = done_;
+    batch.read.read_error = error;
+    batch.read.starts_at = offset_;
+    batch.read.read_end = batch.read.covered_end = offset_ += batch.read.size;
+    batch.read.number = next_number_++;
     return true;
   }
   return false;
@@ -155,7 +139,7 @@ void BatchReader::fill_range(Batch& batch, std::uint64_t begin) {
     got = read_fully(data, range + 1, begin - 1, error);
   }
   const bool at_eof = error == 0 && got < range + 1;
-  batch.read_end = begin + (got > 0 ? got - 1 : 0);
+  batch.read.read_end = begin + (got > 0 ? got - 1 : 0);
   if (at_eof || error != 0) note_end(batch, error);
   // The lines that start in the range: after its first newline, or from its
   // start when the byte before it ends a line.
@@ -165,60 +149,67 @@ void BatchReader::fill_range(Batch& batch, std::uint64_t begin) {
           ? data
           : static_cast<const char*>(std::memchr(data, '\n', got));
   if (first == nullptr || std::size_t(first - data) + 1 >= got) {
-    batch.starts_at = Batch::kNoLine;
-    batch.size = 0;
+    batch.read.starts_at = Batch::kNoLine;
+    batch.read.size = 0;
     return;
   }
   const std::size_t skip = std::size_t(first - data) + 1;
   const std::size_t size = got - skip;
-  batch.first = skip;
-  batch.starts_at = begin - 1 + skip;
-  batch.size = at_eof ? size : whole_chunks_size(data + skip, size);
-  batch.covered_end = batch.starts_at + batch.size;
-  batch.continue_at = batch.read_end;
-  batch.line_goes_on = error == 0 && !at_eof && data[got - 1] != '\n';
+  batch.read.first = skip;
+  batch.read.starts_at = begin - 1 + skip;
+  batch.read.size = at_eof ? size : whole_chunks_size(data + skip, size);
+  batch.read.covered_end = batch.read.starts_at + batch.read.size;
+  batch.read.continue_at = batch.read.read_end;
+  batch.read.line_goes_on = error == 0 && !at_eof && data[got - 1] != '\n';
 }
 
 bool BatchReader::continue_line(Batch& batch) {
-  if (!batch.line_goes_on) return false;
+  if (!batch.read.line_goes_on) return false;
   char* data = batch.data.get();
   // What is left of the line after the whole chunks matched so far.
-  const std::size_t kept = std::size_t(batch.continue_at - batch.covered_end);
-  std::memmove(data, data + batch.first + batch.size, kept);
-  batch.first = 0;
-  int error = 0;
+  std::size_t from = batch.read.first + batch.read.size;
+  const std::size_t kept =
+      std::size_t(batch.read.continue_at - batch.read.covered_end);
   // Most lines end within a few bytes of the range: the first read on takes
-  // a page, so that reading by ranges copies little more than the file.
-  const std::size_t room = batch.capacity - kept;
-  const bool first = batch.continue_at == batch.read_end;
-  const std::size_t wanted = first ? std::min(room, kFirstReadOn) : room;
+  // a page, so that reading by ranges copies little more than the file, and
+  // takes it into the room after the range, so that the chunks before stay
+  // where they are.
+  std::size_t wanted = Batch::kLineRoom;
+  if (moves_bytes(batch)) {
+    std::memmove(data, data + from, kept);
+    from = 0;
+    wanted = batch.capacity - kept;
+  }
+  int error = 0;
   const std::size_t got =
-      read_fully(data + kept, wanted, batch.continue_at, error);
+      read_fully(data + from + kept, wanted, batch.read.continue_at, error);
   const bool at_eof = error == 0 && got < wanted;
-  batch.continue_at += got;
+  batch.read.continue_at += got;
+  batch.read.first = from;
+  data += from;
   const std::size_t size = kept + got;
   const char* newline =
       static_cast<const char*>(std::memchr(data + kept, '\n', got));
   if (newline != nullptr) {
     // What lies after the newline, and where the read ended, are the next
     // batches' to find.
-    batch.size = std::size_t(newline - data) + 1;
-    batch.line_goes_on = false;
+    batch.read.size = std::size_t(newline - data) + 1;
+    batch.read.line_goes_on = false;
   } else {
     if (at_eof || error != 0) note_end(batch, error);
-    batch.size = at_eof ? size : whole_chunks_size(data, size);
-    batch.line_goes_on = error == 0 && !at_eof;
+    batch.read.size = at_eof ? size : whole_chunks_size(data, size);
+    batch.read.line_goes_on = error == 0 && !at_eof;
   }
-  batch.covered_end += batch.size;
-  return batch.size > 0;
+  batch.read.covered_end += batch.read.size;
+  return batch.read.size > 0;
 }
 
 // A read found the end of the file, or failed: no more ranges are taken, and
 // the batch ends the report if it is written. Once the file is read in order
 // again, the ranges still being read report nothing, and have no say.
 void BatchReader::note_end(Batch& batch, int error) {
-  batch.ends_file = true;
-  batch.read_error = error;
+  batch.read.ends_file = true;
+  batch.read.read_error = error;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!in_order_) done_ = true;
 }

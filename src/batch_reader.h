@@ -51,6 +51,12 @@ class BatchReader {
   // When the last line of a batch goes on in the file, refills the batch with
   // the line's next whole chunks, up to its newline, and returns true.
   bool continue_line(Batch& batch);
+  // Whether continue_line will move the bytes matched so far: only from the
+  // second read on of the line, which the first left unfinished.
+  static bool moves_bytes(const Batch& batch) {
+    return batch.read.line_goes_on &&
+           batch.read.continue_at != batch.read.read_end;
+  }
 
   // Whether the file's size or times differ from those it had when opened.
   bool changed() const;

@@ -2,27 +2,18 @@
 
 #include <string_view>
 
-#include "batch_reader.h"
 #include "chunk_skip.h"
-#include "report_block.h"
 
 std::int64_t match_batch(Batch& batch, Matcher& matcher, const Skip& skip,
-                         bool use_skip, BatchOrderer& orderer,
-                         BatchReader& reader) {
+                         bool use_skip, BlockSink& sink, BatchReader& reader) {
   std::int64_t skipped = 0;
   std::int64_t index = 0;
-  // Set once the batch's turn has come: from then on its blocks go straight
-  // out, as they would on one thread.
-  std::int64_t first_line = 0;
-  const auto going_on = [&] {
-    return !orderer.stopped() && !batch.cut_off.load(std::memory_order_relaxed);
-  };
   // The batch's own bytes, then its last line as it goes on in the file.
-  do {
-    const char* data = batch.data.get() + batch.first;
-    std::size_t left = batch.size;
+  for (;;) {
+    const char* data = batch.data.get() + batch.read.first;
+    std::size_t left = batch.read.size;
     ChunkSkip rejected(skip, data + left);
-    for (; left > 0 && going_on(); ++index) {
+    for (; left > 0 && sink.going_on(); ++index) {
       // A chunk the skip rejects gets kNoMatch without a call, and whole lines
       // of them are only counted: the library would give each kNoMatch (see
       // skip.cc), so the report is the same as with every call.
@@ -47,29 +38,17 @@ std::int64_t match_batch(Batch& batch, Matcher& matcher, const Skip& skip,
       } else {
         ret = matcher.match(chunk.data, int(chunk.subject_size), int(start));
       }
-      if (first_line == 0 && orderer.is_turn(batch)) {
-        first_line = orderer.take_turn(batch);
-        if (!going_on()) break;
-      }
       if (ret != kNoMatch) {
-        ++batch.matches;
-        const std::string_view subject(chunk.data, chunk.subject_size);
-        if (first_line != 0) {
-          put_block(orderer.out(), first_line + index, ret, subject, matcher);
-          orderer.out().end_block();
-        } else {
-          batch.report.start_block();
-          put_block(batch.report, index, ret, subject, matcher);
-          batch.report.end_block();
-        }
+        ++batch.found.matches;
+        sink.put(index, ret, std::string_view(chunk.data, chunk.subject_size),
+                 matcher);
       }
-      if (first_line != 0) {
-        if (orderer.out().failed()) orderer.stop();
-      } else if (batch.report.size() > kMaxHeldReport) {
-        orderer.wait_for_turn(batch);
-      }
+      sink.chunk_done();
     }
-  } while (going_on() && reader.continue_line(batch));
-  batch.chunks = index;
+    if (!sink.going_on() || !batch.read.line_goes_on) break;
+    if (reader.moves_bytes(batch)) sink.keep_no_bytes();
+    if (!sink.going_on() || !reader.continue_line(batch)) break;
+  }
+  batch.found.chunks = index;
   return skipped;
 }

@@ -45,8 +45,9 @@
 // thread matches, whose stack grows only as it is used. Batches and the
 // report's buffer are 256 KiB where 8 MiB is left, else 16 KiB; one matcher
 // needs one batch, more need 2 per matcher and one more (batch_orderer.h
-// says why). A batch's held report is written once it passes 1 MiB
-// (batch_report.h holds it to the 4 MiB). What the limits leave is read once
+// says why), and 4 KiB more for the first read of its last line on. A batch
+// holds at most 1 MiB of blocks until it is written (batch_output.h holds it
+// to the 4 MiB). What the limits leave is read once
 // per run.
 //
 // When the system refuses the first matcher thread's stack (strict
@@ -78,6 +79,8 @@ constexpr std::size_t kAssumedStackLeft = std::size_t{96} << 10;
 constexpr std::size_t kBuffersPerMatcher = std::size_t{4} << 20;
 constexpr std::size_t kRoomyBuffer = std::size_t{256} << 10;
 constexpr std::size_t kMaxHeldReport = std::size_t{1} << 20;
+// Room after a batch's bytes for the first read of its last line on.
+constexpr std::size_t kBatchLineRoom = std::size_t{4} << 10;
 // The flush thread's stack: it only waits and writes.
 constexpr std::size_t kFlushThreadStack = std::size_t{64} << 10;
 

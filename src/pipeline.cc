@@ -14,6 +14,7 @@
 #include "batch.h"
 #include "batch_orderer.h"
 #include "batch_reader.h"
+#include "block_sink.h"
 #include "chunk_loop.h"
 #include "host_limits.h"
 #include "memory_budget.h"
@@ -38,15 +39,17 @@ class Pipeline {
            ReportWriter& out, std::uint64_t skip_from_bytes)
       : pattern_(pattern),
         skip_from_bytes_(skip_from_bytes),
+        interactive_(out.interactive()),
         reader_(fd),
         orderer_(budget.batches, budget.batch_bytes, reader_, out) {}
 
   // A matcher thread's work, within limit for each match.
   void match_batches(const MatchLimit& limit);
 
+  BatchOrderer& orderer() { return orderer_; }
+
   ScanTally tally() const {
-    return {orderer_.lines_written(), orderer_.matches_written(),
-            orderer_.read_error()};
+    return {orderer_.lines(), orderer_.matches(), orderer_.read_error()};
   }
 
  private:
@@ -54,6 +57,7 @@ class Pipeline {
 
   const Pattern& pattern_;
   const std::uint64_t skip_from_bytes_;
+  const bool interactive_;
   // Learnt by the first matcher to start: all have the same limits.
   std::once_flag skip_learnt_;
   std::unique_ptr<const Skip> skip_;
@@ -75,11 +79,12 @@ void Pipeline::match_batches(const MatchLimit& limit) {
   while (Batch* batch = read_next()) {
     if (!orderer_.stopped()) {
       const bool skip = can_skip && batches_without_skip == 0;
+      BlockSink sink(*batch, orderer_, interactive_);
       const std::int64_t skipped =
-          match_batch(*batch, matcher, *skip_, skip, orderer_, reader_);
+          match_batch(*batch, matcher, *skip_, skip, sink, reader_);
       if (batches_without_skip > 0) {
         --batches_without_skip;
-      } else if (skip && skipped * kWorthwhileSkipShare < batch->chunks) {
+      } else if (skip && skipped * kWorthwhileSkipShare < batch->found.chunks) {
         batches_without_skip = kBatchesWithoutSkip;
       }
     }
@@ -102,12 +107,11 @@ Batch* Pipeline::read_next() {
 }
 
 // Writes the blocks that have ended every kFlushPeriod while a scan runs, so
-// that none waits for the buffer to fill or for a long match to end. A
-// terminal gets each block as it ends and needs none.
+// that none waits for a batch to put more or for a long match to end.
 class FlushTimer {
  public:
-  explicit FlushTimer(ReportWriter& out) : out_(out) {
-    if (!out.interactive()) thread_.start(kFlushThreadStack, [this] { run(); });
+  explicit FlushTimer(BatchOrderer& orderer) : orderer_(orderer) {
+    thread_.start(kFlushThreadStack, [this] { run(); });
   }
 
   ~FlushTimer() {
@@ -123,11 +127,11 @@ class FlushTimer {
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopped_.wait_for(lock, kFlushPeriod, [this] { return stop_; })) {
-      out_.flush_ended();
+      orderer_.flush_front();
     }
   }
 
-  ReportWriter& out_;
+  BatchOrderer& orderer_;
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stop_ = false;
@@ -165,7 +169,7 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
     return made;
   });
   {
-    FlushTimer timer(out);
+    FlushTimer timer(pipeline.orderer());
     if (threads.empty()) {
       pipeline.match_batches(calling_thread_match_limit(
           budget, library, stack_left(), address_space_left()));

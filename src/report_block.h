@@ -7,11 +7,12 @@
 #include "matcher.h"
 
 // The report's texts, for any out with put(text), put_number(n) and
-// put_line(line): a held batch report numbers lines only when it writes them.
+// put_line(line), and any match with match_start(), match_end() and
+// group(i) as Matcher has them.
 
-template <typename Out>
+template <typename Out, typename Match>
 void put_block(Out& out, std::int64_t line, int ret, std::string_view subject,
-               const Matcher& matcher) {
+               const Match& matcher) {
   out.put("\nLine ");
   out.put_line(line);
   out.put(" matches ");

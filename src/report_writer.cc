@@ -1,6 +1,9 @@
 #include "report_writer.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -71,6 +74,12 @@ void ReportWriter::flush_ended() {
   written_ = ended;
 }
 
+void ReportWriter::write_now(iovec* pieces, int count) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  write_put();
+  write_all(pieces, count);
+}
+
 bool ReportWriter::flush() {
   std::lock_guard<std::mutex> lock(write_mutex_);
   write_put();
@@ -78,8 +87,18 @@ bool ReportWriter::flush() {
 }
 
 void ReportWriter::write_all(const char* data, std::size_t size) {
-  while (size > 0 && !failed()) {
-    const ssize_t wrote = write(fd_, data, size);
+  iovec piece{const_cast<char*>(data), size};
+  write_all(&piece, 1);
+}
+
+void ReportWriter::write_all(iovec* pieces, int count) {
+  while (count > 0 && !failed()) {
+    if (pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+      continue;
+    }
+    const ssize_t wrote = writev(fd_, pieces, count);
     if (wrote < 0) {
       if (errno != EINTR) error_.store(errno, std::memory_order_relaxed);
       continue;
@@ -90,7 +109,15 @@ void ReportWriter::write_all(const char* data, std::size_t size) {
       error_.store(ENOSPC, std::memory_order_relaxed);
       break;
     }
-    data += wrote;
-    size -= std::size_t(wrote);
+    for (std::size_t left = std::size_t(wrote); left > 0;) {
+      const std::size_t taken = std::min(left, pieces->iov_len);
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + taken;
+      pieces->iov_len -= taken;
+      left -= taken;
+      if (pieces->iov_len == 0) {
+        ++pieces;
+        --count;
+      }
+    }
   }
 }

@@ -1,6 +1,8 @@
 #ifndef LOGREGEX_REPORT_WRITER_H_
 #define LOGREGEX_REPORT_WRITER_H_
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +71,10 @@ class ReportWriter {
   // may call it while another puts text.
   void flush_ended();
 
+  // Writes everything put so far, then the pieces, which it uses up; any
+  // thread may call it, one at a time, while none puts text.
+  void write_now(iovec* pieces, int count);
+
   // Writes everything put so far; returns false when any write so far has
   // failed. Only the thread that puts text calls it.
   bool flush();
@@ -83,6 +89,7 @@ class ReportWriter {
   void write_put();
   void put_large(std::string_view text);
   void write_all(const char* data, std::size_t size);
+  void write_all(iovec* pieces, int count);
 
   const int fd_;
   const bool interactive_;

@@ -70,23 +70,25 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
         }
       }
       std::sort(fresh.begin(), fresh.end(),
-                [](Batch* a, Batch* b) { return a->number < b->number; });
+                [](Batch* a, Batch* b) { return a->read.number < b->read.number; });
       read.insert(read.end(), fresh.begin(), fresh.end());
       if (read.empty()) break;
       before(k);
-      match_batch(*read.front(), matcher, skip, false, orderer, reader);
+      BlockSink sink(*read.front(), orderer, false);
+      match_batch(*read.front(), matcher, skip, false, sink, reader);
       orderer.complete(*read.front());
       read.pop_front();
     }
     // As in a scan, the batches read past the end of the report are matched
     // and completed too.
     for (Batch* batch : read) {
-      match_batch(*batch, matcher, skip, false, orderer, reader);
+      BlockSink sink(*batch, orderer, false);
+      match_batch(*batch, matcher, skip, false, sink, reader);
       orderer.complete(*batch);
     }
     report.read_error = orderer.read_error();
     if (report.read_error == 0) {
-      put_summary(writer, orderer.lines_written(), orderer.matches_written());
+      put_summary(writer, orderer.lines(), orderer.matches());
     }
     writer.flush();
     close(fd);

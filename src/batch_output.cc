@@ -1,0 +1,187 @@
+#include "batch_output.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "report_block.h"
+
+namespace {
+
+// What a held match keeps: its chunk, the library's result, the span of the
+// match, then a Span for each group that result reports.
+struct Held {
+  std::int64_t index;
+  const char* subject;
+  std::int64_t start;
+  std::int64_t end;
+  std::uint32_t subject_size;
+  std::int32_t ret;
+};
+
+// A group's offset in the subject and its length.
+struct Span {
+  std::uint32_t at;
+  std::uint32_t size;
+};
+
+int groups_of(int ret) { return std::max(ret - 1, 0); }
+
+// The most a block of the match can take as text: every number at its
+// widest.
+std::size_t text_bound(const Held& held, const Span* spans) {
+  std::size_t bound = 128 + held.subject_size;
+  for (int i = 0; i < groups_of(held.ret); ++i) bound += 32 + spans[i].size;
+  return bound;
+}
+
+// A held match as put_block asks for it.
+class HeldMatch {
+ public:
+  HeldMatch(const Held& held, const Span* spans) : held_(held), spans_(spans) {}
+  std::int64_t match_start() const { return held_.start; }
+  std::int64_t match_end() const { return held_.end; }
+  std::string_view group(int i) const {
+    const Span& span = spans_[i - 1];
+    return std::string_view(held_.subject + span.at, span.size);
+  }
+
+ private:
+  const Held& held_;
+  const Span* spans_;
+};
+
+}  // namespace
+
+void BatchOutput::hold(std::int64_t index, int ret, std::string_view subject,
+                       const Matcher& matcher) {
+  const Held held{index,
+                  subject.data(),
+                  matcher.match_start(),
+                  matcher.match_end(),
+                  std::uint32_t(subject.size()),
+                  ret};
+  Span spans[kReportedPairs];
+  for (int i = 1; i <= groups_of(ret); ++i) {
+    const std::string_view group = matcher.group(i);
+    spans[i - 1] = {
+        group.empty() ? 0 : std::uint32_t(group.data() - subject.data()),
+        std::uint32_t(group.size())};
+  }
+  static_assert(sizeof held + sizeof spans - sizeof(Span) <= kMaxHeldBytes,
+                "a held match must fit where record_start puts it");
+  const std::size_t spans_size = std::size_t(groups_of(ret)) * sizeof(Span);
+  const std::size_t at = record_start(held_size_.load(std::memory_order_relaxed));
+  if (at % kSegmentBytes == 0) make_segment(held_segment(at / kSegmentBytes), false);
+  char* place = held_place(at);
+  std::memcpy(place, &held, sizeof held);
+  std::memcpy(place + sizeof held, spans, spans_size);
+  held_size_.store(at + sizeof held + spans_size, std::memory_order_release);
+  held_text_ += text_bound(held, spans);
+}
+
+void BatchOutput::number_from(std::int64_t first_line) {
+  std::lock_guard<std::mutex> lock(numbering_);
+  number_all(first_line);
+}
+
+bool BatchOutput::try_number_from(std::int64_t first_line) {
+  std::unique_lock<std::mutex> lock(numbering_, std::try_to_lock);
+  if (lock.owns_lock()) number_all(first_line);
+  return lock.owns_lock();
+}
+
+void BatchOutput::number_all(std::int64_t first_line) {
+  number_up_to(held_size_.load(std::memory_order_relaxed), first_line);
+  held_numbered_ = 0;
+  held_size_.store(0, std::memory_order_relaxed);
+  held_text_ = 0;
+}
+
+void BatchOutput::number_held(std::int64_t first_line) {
+  std::lock_guard<std::mutex> lock(numbering_);
+  number_up_to(held_size_.load(std::memory_order_acquire), first_line);
+}
+
+void BatchOutput::number_up_to(std::size_t end, std::int64_t first_line) {
+  while (held_numbered_ < end) {
+    const std::size_t at = record_start(held_numbered_);
+    const char* place = held_place(at);
+    Held held;
+    std::memcpy(&held, place, sizeof held);
+    Span spans[kReportedPairs];
+    const std::size_t spans_size =
+        std::size_t(groups_of(held.ret)) * sizeof(Span);
+    std::memcpy(spans, place + sizeof held, spans_size);
+    held_numbered_ = at + sizeof held + spans_size;
+    put_block(*this, first_line + held.index, held.ret,
+              std::string_view(held.subject, held.subject_size),
+              HeldMatch(held, spans));
+    end_block();
+  }
+}
+
+void BatchOutput::put_across(std::string_view text) {
+  const std::size_t end = put_bytes() + text.size();
+  copy_in(put_bytes(), text.data(), text.size());
+  // A text that ends a segment leaves the next to be made by the next put.
+  segment_at_ = end - end % kSegmentBytes;
+  segment_ = end % kSegmentBytes == 0
+                 ? nullptr
+                 : segments_[end / kSegmentBytes].get();
+  cursor_ = segment_ + (segment_ == nullptr ? 0 : end % kSegmentBytes);
+  limit_ = segment_ == nullptr ? nullptr : segment_ + kSegmentBytes;
+}
+
+void BatchOutput::restart() {
+  cursor_ = limit_ = segment_ = nullptr;
+  segment_at_ = 0;
+  written_ = 0;
+  ended_.store(0, std::memory_order_relaxed);
+}
+
+void BatchOutput::clear() {
+  restart();
+  held_size_.store(0, std::memory_order_relaxed);
+  held_text_ = 0;
+  held_numbered_ = 0;
+}
+
+void BatchOutput::write_to(ReportWriter& out, std::size_t end) {
+  iovec pieces[kSegments];
+  int count = 0;
+  for (std::size_t at = written_; at < end; ++count) {
+    const std::size_t offset = at % kSegmentBytes;
+    const std::size_t piece = std::min(end - at, kSegmentBytes - offset);
+    pieces[count] = {segments_[at / kSegmentBytes].get() + offset, piece};
+    at += piece;
+  }
+  if (count > 0) out.write_now(pieces, count);
+  written_ = end;
+}
+
+void BatchOutput::copy_in(std::size_t at, const char* data, std::size_t size) {
+  while (size > 0) {
+    if (at % kSegmentBytes == 0) make_segment(text_segment(at / kSegmentBytes), true);
+    const std::size_t offset = at % kSegmentBytes;
+    const std::size_t piece = std::min(size, kSegmentBytes - offset);
+    std::memcpy(segments_[at / kSegmentBytes].get() + offset, data, piece);
+    at += piece;
+    data += piece;
+    size -= piece;
+  }
+}
+
+// The text and the held matches never meet (see kSegments): each looks at
+// the other's extent, the holding thread at the text as far as it has ended.
+void BatchOutput::make_segment(std::size_t k, bool text) {
+  const std::size_t text_in_use =
+      ((text ? put_bytes() : ended_.load(std::memory_order_relaxed)) +
+       kSegmentBytes - 1) /
+      kSegmentBytes;
+  const std::size_t held_in_use =
+      (held_size_.load(std::memory_order_relaxed) + kSegmentBytes - 1) /
+      kSegmentBytes;
+  if (k >= kSegments || text_in_use + held_in_use >= kSegments) std::abort();
+  if (!segments_[k]) segments_[k].reset(new char[kSegmentBytes]);
+}

@@ -1,0 +1,167 @@
+#ifndef LOGREGEX_BATCH_OUTPUT_H_
+#define LOGREGEX_BATCH_OUTPUT_H_
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "chunks.h"
+#include "matcher.h"
+#include "memory_budget.h"
+#include "report_writer.h"
+
+// The most a block can hold: its chunk and nine groups of at most a chunk
+// each, with the texts and numbers around them.
+constexpr std::size_t kMaxBlockBytes = kReportedPairs * (kMaxChunkBytes + 64);
+
+// A batch's blocks, as the report's own bytes, each block copied once. A
+// block's line number is known only once the batches before it are matched;
+// until then the batch holds what its matches found, which point into the
+// batch's bytes, and they are put as text once the number comes. The thread
+// putting blocks does that itself when it next looks; the thread that gives
+// the batch its first line may do it first, while the putting thread still
+// holds more (number_held), so that a slow chunk does not keep them back.
+// Meanwhile the thread writing the report may write out the blocks that have
+// ended: the text lies in segments that never move, and ended_ tells how far
+// it is complete.
+class BatchOutput {
+ public:
+  BatchOutput() = default;
+  BatchOutput(const BatchOutput&) = delete;
+  BatchOutput& operator=(const BatchOutput&) = delete;
+
+  // The text of one block, then its end; the putting thread's, once nothing
+  // is held.
+  void put(std::string_view text) {
+    // Strictly less, so that no copy goes to a segment not yet made.
+    if (text.size() < std::size_t(limit_ - cursor_)) {
+      std::memcpy(cursor_, text.data(), text.size());
+      cursor_ += text.size();
+    } else {
+      put_across(text);
+    }
+  }
+  void put_number(std::int64_t n) {
+    // Most numbers in a report are single digits (counts, group numbers),
+    // which need no conversion.
+    if (n >= 0 && n < 10 && cursor_ < limit_) {
+      *cursor_++ = char('0' + n);
+      return;
+    }
+    put_decimal(*this, n);
+  }
+  void put_line(std::int64_t line) { put_number(line); }
+  void end_block() { ended_.store(put_bytes(), std::memory_order_release); }
+  // What is put; the putting thread's.
+  std::size_t put_bytes() const {
+    return segment_at_ + std::size_t(cursor_ - segment_);
+  }
+
+  // Holds the block of a match whose line number is not known yet: that of
+  // the batch's index-th chunk, whose bytes must stay where they are until
+  // the block is numbered.
+  void hold(std::int64_t index, int ret, std::string_view subject,
+            const Matcher& matcher);
+  bool holds_blocks() const {
+    return held_size_.load(std::memory_order_relaxed) > 0;
+  }
+  // Puts every block held, the batch's first chunk being line first_line,
+  // and holds no more. For the putting thread, or once the batch is matched.
+  void number_from(std::int64_t first_line);
+  // The same, unless another thread is numbering them: then returns false,
+  // and the blocks stay held.
+  bool try_number_from(std::int64_t first_line);
+  // For another thread, while the putting thread may hold more and never
+  // puts: puts the blocks held so far.
+  void number_held(std::int64_t first_line);
+
+  // What the blocks take, held ones as the text they will become; for the
+  // thread that holds them, while the other may put.
+  std::size_t bytes() const {
+    return ended() + held_text_ + held_size_.load(std::memory_order_relaxed);
+  }
+
+  // With the writer's lock: writes the blocks that have ended and are not
+  // written yet, or everything put, once nothing puts.
+  void write_ended(ReportWriter& out) { write_to(out, ended()); }
+  void write_put(ReportWriter& out) { write_to(out, put_bytes()); }
+  // For the putting thread, with the writer's lock, once everything put is
+  // written and nothing is held: the text starts again at the first segment.
+  void restart();
+
+  void clear();
+
+ private:
+  static constexpr std::size_t kSegmentBytes = std::size_t{64} << 10;
+  // Past kMaxHeldReport a batch waits to be written, so it holds at most one
+  // block more, text and held matches together; and a segment each may be
+  // part-used.
+  static constexpr std::size_t kSegments =
+      (kMaxHeldReport + kMaxBlockBytes) / kSegmentBytes + 2;
+  // A matcher's share of the ring is one batch alone, or at most two and a
+  // half; with their blocks and the run's one report buffer, it must stay
+  // within what the memory rule sets aside.
+  static_assert(5 * (kRoomyBuffer + kBatchLineRoom + kSegments * kSegmentBytes) /
+                        2 +
+                        kRoomyBuffer <=
+                    kBuffersPerMatcher,
+                "a matcher's batches and reports outgrow the memory rule");
+
+  // The text takes segments from the first up, the held matches from the
+  // last down, so that together they need no more than either could alone.
+  static std::size_t text_segment(std::size_t k) { return k; }
+  static std::size_t held_segment(std::size_t k) { return kSegments - 1 - k; }
+
+  std::size_t ended() const { return ended_.load(std::memory_order_acquire); }
+  void write_to(ReportWriter& out, std::size_t end);
+
+  // The text from at on, in the segments it reaches.
+  void copy_in(std::size_t at, const char* data, std::size_t size);
+  void make_segment(std::size_t k, bool text);
+
+  // A held match lies within one segment: where too little is left for the
+  // largest, the next starts the next segment.
+  static constexpr std::size_t kMaxHeldBytes = 128;
+  static std::size_t record_start(std::size_t at) {
+    return kSegmentBytes - at % kSegmentBytes < kMaxHeldBytes
+               ? at - at % kSegmentBytes + kSegmentBytes
+               : at;
+  }
+  char* held_place(std::size_t at) const {
+    return segments_[held_segment(at / kSegmentBytes)].get() +
+           at % kSegmentBytes;
+  }
+
+  void put_across(std::string_view text);
+  // With numbering_ held.
+  void number_all(std::int64_t first_line);
+  void number_up_to(std::size_t end, std::int64_t first_line);
+
+  std::array<std::unique_ptr<char[]>, kSegments> segments_;
+  // Of whichever thread puts (numbering_ hands them over): where the text
+  // goes on, in the segment that starts at segment_at_ in the text and ends
+  // at limit_.
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  char* segment_ = nullptr;
+  std::size_t segment_at_ = 0;
+  // The holding thread's, read by the other to keep the text and the held
+  // matches apart.
+  std::atomic<std::size_t> held_size_{0};
+  // The putting thread's: the most the held matches will take as text.
+  std::size_t held_text_ = 0;
+  // One thread at a time numbers held blocks: those before held_numbered_
+  // are put.
+  std::mutex numbering_;
+  std::size_t held_numbered_ = 0;
+  std::atomic<std::size_t> ended_{0};
+  // The writing thread's.
+  std::size_t written_ = 0;
+};
+
+#endif  // LOGREGEX_BATCH_OUTPUT_H_

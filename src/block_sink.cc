@@ -1,0 +1,60 @@
+#include "block_sink.h"
+
+#include "memory_budget.h"
+#include "report_block.h"
+
+BlockSink::BlockSink(Batch& batch, BatchOrderer& orderer, bool interactive)
+    : batch_(batch), orderer_(orderer), interactive_(interactive) {
+  learn_first_line();
+}
+
+void BlockSink::put(std::int64_t index, int ret, std::string_view subject,
+                    const Matcher& matcher) {
+  if (first_line_ == 0) {
+    batch_.output.hold(index, ret, subject, matcher);
+    return;
+  }
+  put_block(batch_.output, first_line_ + index, ret, subject, matcher);
+  batch_.output.end_block();
+}
+
+void BlockSink::look_around() {
+  learn_first_line();
+  if (!front_ && batch_.output.bytes() > kMaxHeldReport) {
+    orderer_.wait_for_front(batch_);
+    learn_first_line();
+  }
+  if (!front_) return;
+  const std::size_t bytes = batch_.output.put_bytes();
+  if (interactive_ ? bytes > 0 : bytes >= kWriteBytes) {
+    orderer_.write_front(batch_);
+  }
+}
+
+void BlockSink::keep_no_bytes() {
+  if (!batch_.output.holds_blocks()) return;
+  orderer_.wait_for_first_line(batch_);
+  const std::int64_t first_line =
+      batch_.order.first_line.load(std::memory_order_acquire);
+  if (first_line == 0) return;
+  batch_.output.number_from(first_line);
+  first_line_ = first_line;
+  learn_first_line();
+}
+
+// Its held blocks are put as text first, so that the text stays in order; the
+// thread that gave the batch its first line may be putting some of them, and
+// meanwhile the batch goes on holding.
+void BlockSink::learn_first_line() {
+  if (first_line_ == 0) {
+    const std::int64_t first_line =
+        batch_.order.first_line.load(std::memory_order_acquire);
+    if (first_line == 0) return;
+    if (batch_.output.holds_blocks() &&
+        !batch_.output.try_number_from(first_line)) {
+      return;
+    }
+    first_line_ = first_line;
+  }
+  if (!front_) front_ = orderer_.is_front(batch_);
+}
