@@ -11,8 +11,18 @@ side: the best a split of the work can do on this machine at that minute.
 Each row also names its floors, timed in the same alternation: reading the
 log (wc -l, pinned and not, as logregex runs), a literal searcher (rg -a -c,
 when installed), and the library floor, one library call per chunk of the
-mapped log with no output, which no exact tool can go below on one CPU
-without calling the library less."""
+log read with read() and no output, which no exact tool can go below on one
+CPU without calling the library less.
+
+The reports of the timed runs go to /dev/null, so that the rows measure the
+scan and not the file system; one more run of each writes its report to a
+file for the comparison. The last row writes every timed report to a file.
+
+With --serial, a build that times its serial stage (the numbering of batches
+and the writes, which one thread at a time does in file order), each row
+also gives the share of a pinned run that stage takes, with the report to
+/dev/null, to a file and to a pipe, and the speed-up that share leaves on 4,
+16 and 64 CPUs (Amdahl's law: 1 / (share + (1 - share) / CPUs))."""
 import argparse
 import filecmp
 import os
@@ -33,13 +43,16 @@ PATTERNS = [
     ("(?i)timeout", r"(?i)timeout"),
     ("zzzqqq, never matches", "zzzqqq"),
 ]
+# Rows whose timed reports go to a file.
+FILE_ROWS = [("empty, report to a file", "")]
+SERIAL_CPUS = (4, 16, 64)
 
 
-def run(argv, out_path, ok=(0,)):
+def run(argv, out_path, ok=(0,), rss_path=None):
     """Returns the wall time in seconds and the peak RSS in KiB."""
     # GNU time measures the peak RSS: a child forked from this interpreter
     # would report the interpreter's own.
-    rss_path = out_path + ".rss"
+    rss_path = rss_path or out_path + ".rss"
     with open(out_path, "wb") as out:
         start = time.perf_counter()
         status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss_path]
@@ -75,8 +88,10 @@ def split_log(log, parts, folder):
 
 
 def run_side_by_side(argvs, out_prefix):
-    """Returns the wall time of running all argvs at once."""
-    outs = [open("%s%d.out" % (out_prefix, k), "wb") for k in range(len(argvs))]
+    """Returns the wall time of running all argvs at once, their reports
+    going to files named from out_prefix, or to /dev/null without one."""
+    outs = [open("%s%d.out" % (out_prefix, k) if out_prefix else os.devnull,
+                 "wb") for k in range(len(argvs))]
     start = time.perf_counter()
     children = [subprocess.Popen(argv, stdout=out) for argv, out in zip(argvs, outs)]
     statuses = [child.wait() for child in children]
@@ -86,6 +101,38 @@ def run_side_by_side(argvs, out_prefix):
     if any(statuses):
         raise SystemExit("logregex failed on a part of the log")
     return elapsed
+
+
+def serial_share(argv, target, folder):
+    """The share of one run of argv that its serial stage takes, with the
+    report to target: "null", "file" or "pipe"."""
+    err_path = os.path.join(folder, "serial.err")
+    with open(err_path, "wb") as err:
+        start = time.perf_counter()
+        if target == "pipe":
+            child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err)
+            reader = subprocess.Popen(["cat"], stdin=child.stdout,
+                                      stdout=subprocess.DEVNULL)
+            child.stdout.close()
+            status = child.wait()
+            reader.wait()
+        else:
+            out_path = (os.devnull if target == "null"
+                        else os.path.join(folder, "serial.out"))
+            with open(out_path, "wb") as out:
+                status = subprocess.call(argv, stdout=out, stderr=err)
+        elapsed = time.perf_counter() - start
+    if status != 0:
+        raise SystemExit("%s failed with status %d" % (argv[0], status))
+    with open(err_path) as err:
+        line = [l for l in err if l.startswith("serial stage: ")][-1]
+    fields = line.split()
+    return float(fields[2]) / elapsed, float(fields[5]) / elapsed
+
+
+def speedups(share):
+    return "/".join("%.1f" % (1 / (share + (1 - share) / cpus))
+                    for cpus in SERIAL_CPUS)
 
 
 def main():
@@ -102,6 +149,8 @@ def main():
                         "beside the current one")
     parser.add_argument("--floor", required=True,
                         help="the library floor, built with the same library")
+    parser.add_argument("--serial", help="logregex built to time its serial "
+                        "stage")
     args = parser.parse_args()
 
     size_mb = os.path.getsize(args.log) / 1e6
@@ -122,7 +171,9 @@ def main():
     print(header)
     print("-" * len(header))
     all_same = True
-    for name, pattern in PATTERNS:
+    rows = [(name, pattern, False) for name, pattern in PATTERNS]
+    rows += [(name, pattern, True) for name, pattern in FILE_ROWS]
+    for name, pattern, to_file in rows:
         commands = {
             "baseline": ([args.baseline, args.log, pattern], (0,)),
             "pinned": (["taskset", "-c", "0", args.logregex, args.log, pattern], (0,)),
@@ -145,19 +196,29 @@ def main():
         times = {key: [] for key in commands}
         rss = {key: 0 for key in commands}
         outputs = {key: os.path.join(args.out, key + ".out") for key in commands}
+        timed_outputs = {key: outputs[key] if to_file else os.devnull
+                         for key in commands}
+        rss_paths = {key: os.path.join(args.out, key + ".rss")
+                     for key in commands}
         # Started through time(1) as the other programs are.
         split = [["/usr/bin/time", "-o", os.devnull, "taskset", "-c", str(cpu),
                   args.logregex, part, pattern] for cpu, part in zip(cpus, parts)]
         times["split"] = []
         for _ in range(args.repeat):
             for key, (argv, ok) in commands.items():
-                elapsed, peak = run(argv, outputs[key], ok)
+                elapsed, peak = run(argv, timed_outputs[key], ok, rss_paths[key])
                 times[key].append(elapsed)
                 rss[key] = max(rss[key], peak)
-            times["split"].append(
-                run_side_by_side(split, os.path.join(args.out, "split")))
+            times["split"].append(run_side_by_side(
+                split, os.path.join(args.out, "split") if to_file else None))
+        compared = ("baseline", "pinned", "default") + (
+            ("before",) if args.before else ())
+        if not to_file:
+            for key in compared:
+                run(commands[key][0], outputs[key], commands[key][1],
+                    rss_paths[key])
         same = all(filecmp.cmp(outputs[key], outputs["baseline"], shallow=False)
-                   for key in ("pinned", "default") + (("before",) if args.before else ()))
+                   for key in compared[1:])
         all_same = all_same and same
         median = {key: statistics.median(values) for key, values in times.items()}
         print("%-29s %7.3fs %7.3fs %7.3fs %7.3fs %7.3fs %8.2f %8.2f %8.2f %8.2f %6.1fMi  %s"
@@ -185,6 +246,22 @@ def main():
             floors += (", rg -a -c %.3fs (lr/rg %.2f)"
                        % (median["rg"], median["default"] / median["rg"]))
         print(floors)
+        if args.serial:
+            pinned = ["taskset", "-c", "0", args.serial, args.log, pattern]
+            shares = {}
+            for target in ("null", "file", "pipe"):
+                runs = sorted(serial_share(pinned, target, args.out)
+                              for _ in range(3))
+                shares[target] = runs[1]
+            print("%-29s serial stage, pinned (of it write()): %.2f%% (%.2f%%)"
+                  " to /dev/null, %.1f%% (%.1f%%) to a file, %.1f%% (%.1f%%)"
+                  " to a pipe; speed-up it leaves on %s CPUs: %s to a file, %s"
+                  " to a pipe"
+                  % ("", 100 * shares["null"][0], 100 * shares["null"][1],
+                     100 * shares["file"][0], 100 * shares["file"][1],
+                     100 * shares["pipe"][0], 100 * shares["pipe"][1],
+                     "/".join(map(str, SERIAL_CPUS)),
+                     speedups(shares["file"][0]), speedups(shares["pipe"][0])))
     if args.big_log:
         big_mb = os.path.getsize(args.big_log) / 1e6
         for name, pattern in PATTERNS[:2]:

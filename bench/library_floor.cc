@@ -1,15 +1,16 @@
 // The library floor: one call of the matching library for every chunk of a
-// mapped file, cut as logregex cuts it, and nothing written. No exact tool
-// can take less on one CPU without calling the library less; it prints the
-// number of chunks that matched, so that the calls cannot be left out.
+// file, cut as logregex cuts it, read with read() into one reused buffer, and
+// nothing written. No exact tool can take less on one CPU without calling the
+// library less; it prints the number of chunks that matched, so that the
+// calls cannot be left out.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "chunks.h"
 #include "matcher.h"
@@ -26,27 +27,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int fd = open(argv[1], O_RDONLY);
-  struct stat statbuf;
-  if (fd < 0 || fstat(fd, &statbuf) != 0) {
+  if (fd < 0) {
     std::perror(argv[1]);
     return 1;
   }
-  const std::size_t size = std::size_t(statbuf.st_size);
-  const char* data = size == 0
-                         ? nullptr
-                         : static_cast<const char*>(mmap(
-                               nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
-  if (data == MAP_FAILED) {
-    std::perror("mmap");
-    return 1;
-  }
   Matcher matcher(pattern, MatchLimit{});
+  std::vector<char> buffer(std::size_t{256} << 10);
+  std::size_t kept = 0;
   std::int64_t matches = 0;
-  for (std::size_t left = size; left > 0;) {
-    const Chunk chunk = cut_chunk(data, left, true);
-    matches += matcher.match(chunk.data, int(chunk.subject_size)) != kNoMatch;
-    data += chunk.size;
-    left -= chunk.size;
+  for (bool at_eof = false; !at_eof;) {
+    const ssize_t got = read(fd, buffer.data() + kept, buffer.size() - kept);
+    if (got < 0) {
+      std::perror("read");
+      return 1;
+    }
+    at_eof = got == 0;
+    const char* data = buffer.data();
+    std::size_t left = kept + std::size_t(got);
+    for (;;) {
+      const Chunk chunk = cut_chunk(data, left, at_eof);
+      if (chunk.size == 0) break;
+      matches += matcher.match(chunk.data, int(chunk.subject_size)) != kNoMatch;
+      data += chunk.size;
+      left -= chunk.size;
+    }
+    std::memmove(buffer.data(), data, left);
+    kept = left;
   }
   std::printf("%lld\n", static_cast<long long>(matches));
   return 0;

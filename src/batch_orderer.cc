@@ -1,5 +1,7 @@
 #include "batch_orderer.h"
 
+#include "serial_clock.h"
+
 BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
                            BatchReader& reader, ReportWriter& out)
     : reader_(reader), out_(out), turns_(std::size_t(batches)) {
@@ -44,6 +46,7 @@ void BatchOrderer::enter(Batch& batch) {
 void BatchOrderer::write_front(Batch& batch) {
   {
     std::lock_guard<std::mutex> out_lock(out_mutex_);
+    const SerialTime serial;
     batch.output.write_put(out_);
     batch.output.restart();
   }
@@ -69,7 +72,10 @@ void BatchOrderer::wait_for_first_line(const Batch& batch) {
 void BatchOrderer::complete(Batch& batch) {
   std::unique_lock<std::mutex> lock(mutex_);
   batch.order.done = true;
-  number_complete();
+  {
+    const SerialTime serial;
+    number_complete();
+  }
   while (!to_put_.empty()) {
     Batch* numbered = to_put_.front();
     to_put_.erase(to_put_.begin());
@@ -84,6 +90,7 @@ void BatchOrderer::complete(Batch& batch) {
 
 void BatchOrderer::flush_front() {
   std::lock_guard<std::mutex> out_lock(out_mutex_);
+  const SerialTime serial;
   Batch* front = slot(front_.load(std::memory_order_relaxed));
   if (front == nullptr ||
       front->order.cut_off.load(std::memory_order_relaxed)) {
@@ -156,6 +163,7 @@ void BatchOrderer::write_numbered(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     {
       std::lock_guard<std::mutex> out_lock(out_mutex_);
+      const SerialTime serial;
       if (!batch->order.cut_off.load(std::memory_order_relaxed)) {
         batch->output.write_put(out_);
       }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "serial_clock.h"
+
 namespace {
 
 // "00" to "99", so that a number is written two digits at a time, with half
@@ -98,7 +100,11 @@ void ReportWriter::write_all(iovec* pieces, int count) {
       --count;
       continue;
     }
-    const ssize_t wrote = writev(fd_, pieces, count);
+    ssize_t wrote;
+    {
+      const SerialTime writing(SerialPart::kWrite);
+      wrote = writev(fd_, pieces, count);
+    }
     if (wrote < 0) {
       if (errno != EINTR) error_.store(errno, std::memory_order_relaxed);
       continue;
