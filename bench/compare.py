@@ -14,7 +14,8 @@ when installed), and the library floor, one library call per chunk of the
 log read with read() and no output, which no exact tool can go below on one
 CPU without calling the library less.
 
-The reports of the timed runs go to /dev/null, so that the rows measure the
+The rows of the empty pattern take at least 21 runs of each program. The
+reports of the timed runs go to /dev/null, so that the rows measure the
 scan and not the file system; one more run of each writes its report to a
 file for the comparison. The last row writes every timed report to a file.
 
@@ -204,7 +205,8 @@ def main():
         split = [["/usr/bin/time", "-o", os.devnull, "taskset", "-c", str(cpu),
                   args.logregex, part, pattern] for cpu, part in zip(cpus, parts)]
         times["split"] = []
-        for _ in range(args.repeat):
+        # The empty pattern's rows are the noisiest, with the most to write.
+        for _ in range(max(args.repeat, 21) if pattern == "" else args.repeat):
             for key, (argv, ok) in commands.items():
                 elapsed, peak = run(argv, timed_outputs[key], ok, rss_paths[key])
                 times[key].append(elapsed)
