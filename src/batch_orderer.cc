@@ -120,7 +120,8 @@ void BatchOrderer::number_complete() {
     }
     batch->order.numbered = true;
     if (!follows_on(*batch)) {
-      if (batch->order.ends_report) ended_.store(true, std::memory_order_relaxed);
+      if (batch->order.ends_report)
+        ended_.store(true, std::memory_order_relaxed);
       continue;
     }
     give_first_line(*batch);

@@ -28,17 +28,19 @@
 // and that batch's own thread, once it is the front (front_), whose blocks
 // are then next in the report. Both write with out_mutex_ held, and front_
 // moves on only under it, so a batch is freed only once nothing writes it.
-// front_ and first lines are stored under mutex_ and notified: a thread that
-// checks one under the mutex and then waits must not miss the notification,
-// or it waits for ever; no sanitizer would see that.
+// A move of front_ and a first line given are notified under mutex_, after
+// they are stored: a thread that checks one under the mutex and then waits
+// must not miss the notification, or it waits for ever; no sanitizer would
+// see that.
 //
 // The ring holds 2 * matchers + 1 batches (one for one matcher, which
 // frees each before it takes the next), each free or in flight: taken by
-// take_free() and not yet freed. A batch is numbered by the reader under its
-// lock but enters its slot in turns_ (its number modulo their count) only
-// after that lock is released. In that window its slot is empty: numbering
-// stops there as it stops at a batch still matching, and enter() gives the
-// batch its first line if the batches before it are complete by then.
+// take_free() and not yet freed. A batch gets its place in file order from
+// the reader under its lock but enters its slot in turns_ (that place modulo
+// their count) only after that lock is released. In that window its slot is
+// empty: numbering stops there as it stops at a batch still matching, and
+// enter() gives the batch its first line if the batches before it are
+// complete by then.
 // Numbers in flight differ by less than the count, so slots never collide.
 // With that many, while one batch matches slowly, every other matcher can
 // finish a batch behind it, match a second and still find one to read into.

@@ -75,7 +75,8 @@ class Orderer {
   std::vector<Batch*> batches_;
 };
 
-const std::vector<std::string> kLines = {"a1\nb\nc2\n", "x\nd3\n", "e\nf4\nx\n"};
+const std::vector<std::string> kLines = {"a1\nb\nc2\n", "x\nd3\n",
+                                         "e\nf4\nx\n"};
 
 // What one thread matching the batches in order writes.
 std::string in_order_report() {

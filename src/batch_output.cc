@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report_block.h"
 
 namespace {
 
@@ -26,14 +25,6 @@ struct Span {
 };
 
 int groups_of(int ret) { return std::max(ret - 1, 0); }
-
-// The most a block of the match can take as text: every number at its
-// widest.
-std::size_t text_bound(const Held& held, const Span* spans) {
-  std::size_t bound = 128 + held.subject_size;
-  for (int i = 0; i < groups_of(held.ret); ++i) bound += 32 + spans[i].size;
-  return bound;
-}
 
 // A held match as put_block asks for it.
 class HeldMatch {
@@ -71,13 +62,15 @@ void BatchOutput::hold(std::int64_t index, int ret, std::string_view subject,
   static_assert(sizeof held + sizeof spans - sizeof(Span) <= kMaxHeldBytes,
                 "a held match must fit where record_start puts it");
   const std::size_t spans_size = std::size_t(groups_of(ret)) * sizeof(Span);
-  const std::size_t at = record_start(held_size_.load(std::memory_order_relaxed));
-  if (at % kSegmentBytes == 0) make_segment(held_segment(at / kSegmentBytes), false);
+  const std::size_t at =
+      record_start(held_size_.load(std::memory_order_relaxed));
+  if (at % kSegmentBytes == 0)
+    make_segment(held_segment(at / kSegmentBytes), false);
   char* place = held_place(at);
   std::memcpy(place, &held, sizeof held);
   std::memcpy(place + sizeof held, spans, spans_size);
   held_size_.store(at + sizeof held + spans_size, std::memory_order_release);
-  held_text_ += text_bound(held, spans);
+  held_text_ += block_bound(ret, subject, HeldMatch(held, spans));
 }
 
 void BatchOutput::number_from(std::int64_t first_line) {
@@ -114,10 +107,9 @@ void BatchOutput::number_up_to(std::size_t end, std::int64_t first_line) {
         std::size_t(groups_of(held.ret)) * sizeof(Span);
     std::memcpy(spans, place + sizeof held, spans_size);
     held_numbered_ = at + sizeof held + spans_size;
-    put_block(*this, first_line + held.index, held.ret,
+    put_block(first_line + held.index, held.ret,
               std::string_view(held.subject, held.subject_size),
               HeldMatch(held, spans));
-    end_block();
   }
 }
 
@@ -126,9 +118,8 @@ void BatchOutput::put_across(std::string_view text) {
   copy_in(put_bytes(), text.data(), text.size());
   // A text that ends a segment leaves the next to be made by the next put.
   segment_at_ = end - end % kSegmentBytes;
-  segment_ = end % kSegmentBytes == 0
-                 ? nullptr
-                 : segments_[end / kSegmentBytes].get();
+  segment_ =
+      end % kSegmentBytes == 0 ? nullptr : segments_[end / kSegmentBytes].get();
   cursor_ = segment_ + (segment_ == nullptr ? 0 : end % kSegmentBytes);
   limit_ = segment_ == nullptr ? nullptr : segment_ + kSegmentBytes;
 }
@@ -162,7 +153,8 @@ void BatchOutput::write_to(ReportWriter& out, std::size_t end) {
 
 void BatchOutput::copy_in(std::size_t at, const char* data, std::size_t size) {
   while (size > 0) {
-    if (at % kSegmentBytes == 0) make_segment(text_segment(at / kSegmentBytes), true);
+    if (at % kSegmentBytes == 0)
+      make_segment(text_segment(at / kSegmentBytes), true);
     const std::size_t offset = at % kSegmentBytes;
     const std::size_t piece = std::min(size, kSegmentBytes - offset);
     std::memcpy(segments_[at / kSegmentBytes].get() + offset, data, piece);

@@ -13,6 +13,7 @@
 #include "chunks.h"
 #include "matcher.h"
 #include "memory_budget.h"
+#include "report_block.h"
 #include "report_writer.h"
 
 // The most a block can hold: its chunk and nine groups of at most a chunk
@@ -62,6 +63,18 @@ class BatchOutput {
     return segment_at_ + std::size_t(cursor_ - segment_);
   }
 
+  // A block whose line number is known, then its end.
+  template <typename Match>
+  void put_block(std::int64_t line, int ret, std::string_view subject,
+                 const Match& matcher) {
+    if (block_bound(ret, subject, matcher) < std::size_t(limit_ - cursor_)) {
+      cursor_ = write_block(cursor_, line, ret, subject, matcher);
+    } else {
+      ::put_block(*this, line, ret, subject, matcher);
+    }
+    end_block();
+  }
+
   // Holds the block of a match whose line number is not known yet: that of
   // the batch's index-th chunk, whose bytes must stay where they are until
   // the block is numbered.
@@ -106,11 +119,11 @@ class BatchOutput {
   // A matcher's share of the ring is one batch alone, or at most two and a
   // half; with their blocks and the run's one report buffer, it must stay
   // within what the memory rule sets aside.
-  static_assert(5 * (kRoomyBuffer + kBatchLineRoom + kSegments * kSegmentBytes) /
-                        2 +
-                        kRoomyBuffer <=
-                    kBuffersPerMatcher,
-                "a matcher's batches and reports outgrow the memory rule");
+  static_assert(
+      5 * (kRoomyBuffer + kBatchLineRoom + kSegments * kSegmentBytes) / 2 +
+              kRoomyBuffer <=
+          kBuffersPerMatcher,
+      "a matcher's batches and reports outgrow the memory rule");
 
   // The text takes segments from the first up, the held matches from the
   // last down, so that together they need no more than either could alone.

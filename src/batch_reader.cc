@@ -38,7 +38,6 @@ bool may_change_unseen(const struct stat& state) {
   return !before(state.st_mtim, now);
 }
 
-
 }  // namespace
 
 BatchReader::BatchReader(int fd, ReadAt read_at)

@@ -1,7 +1,6 @@
 #include "block_sink.h"
 
 #include "memory_budget.h"
-#include "report_block.h"
 
 BlockSink::BlockSink(Batch& batch, BatchOrderer& orderer, bool interactive)
     : batch_(batch), orderer_(orderer), interactive_(interactive) {
@@ -14,8 +13,7 @@ void BlockSink::put(std::int64_t index, int ret, std::string_view subject,
     batch_.output.hold(index, ret, subject, matcher);
     return;
   }
-  put_block(batch_.output, first_line_ + index, ret, subject, matcher);
-  batch_.output.end_block();
+  batch_.output.put_block(first_line_ + index, ret, subject, matcher);
 }
 
 void BlockSink::look_around() {

@@ -69,8 +69,9 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
           orderer.give_back(*taken[i]);
         }
       }
-      std::sort(fresh.begin(), fresh.end(),
-                [](Batch* a, Batch* b) { return a->read.number < b->read.number; });
+      std::sort(fresh.begin(), fresh.end(), [](Batch* a, Batch* b) {
+        return a->read.number < b->read.number;
+      });
       read.insert(read.end(), fresh.begin(), fresh.end());
       if (read.empty()) break;
       before(k);

@@ -37,8 +37,7 @@ Ended run_tool_to(const TempDir& dir, int out_fd, bool ignore_sigpipe,
   const pid_t pid = fork();
   if (pid == 0) {
     const int err = open((dir / "err").c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                         0644);
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (err < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
         dup2(err, STDERR_FILENO) < 0) {
       _exit(127);
@@ -58,8 +57,8 @@ Ended run_tool_to(const TempDir& dir, int out_fd, bool ignore_sigpipe,
 }
 
 std::string full_report(const TempDir& dir) {
-  const int out = open((dir / "full").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                       0644);
+  const int out =
+      open((dir / "full").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const Ended ended = run_tool_to(dir, out, false, [] {});
   EXPECT_EQ(ended.status, 0);
   return read_file(dir / "full");
@@ -76,16 +75,15 @@ TEST(WriteError, ReaderOfPipeExits) {
     int pipe_ends[2];
     ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
     std::string read_part;
-    const Ended ended =
-        run_tool_to(dir, pipe_ends[1], ignore_sigpipe, [&] {
-          char buffer[4096];
-          while (read_part.size() < (100 << 10)) {
-            const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            read_part.append(buffer, std::size_t(got));
-          }
-          close(pipe_ends[0]);
-        });
+    const Ended ended = run_tool_to(dir, pipe_ends[1], ignore_sigpipe, [&] {
+      char buffer[4096];
+      while (read_part.size() < (100 << 10)) {
+        const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        read_part.append(buffer, std::size_t(got));
+      }
+      close(pipe_ends[0]);
+    });
     EXPECT_EQ(full.compare(0, read_part.size(), read_part), 0);
     if (ignore_sigpipe) {
       ASSERT_TRUE(WIFEXITED(ended.status));
