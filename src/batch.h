@@ -21,7 +21,9 @@ struct Batch {
   static constexpr std::size_t kLineRoom = kBatchLineRoom;
 
   explicit Batch(std::size_t capacity)
-      : data(new char[capacity + kLineRoom]), capacity(capacity) {}
+      : data(new char[capacity + kLineRoom]),
+        capacity(capacity),
+        output(capacity) {}
 
   std::unique_ptr<char[]> data;
   // The unfinished chunk that starts the next batch leaves room for more.

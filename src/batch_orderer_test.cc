@@ -11,7 +11,6 @@
 #include "block_sink.h"
 #include "chunk_loop.h"
 #include "matcher.h"
-#include "memory_budget.h"
 #include "report_block.h"
 #include "report_writer.h"
 #include "skip.h"
@@ -27,7 +26,7 @@ class Orderer {
  public:
   explicit Orderer(const std::vector<std::string>& lines)
       : fd_(open((dir_ / "out").c_str(), O_WRONLY | O_CREAT, 0644)),
-        out_(fd_, kRoomyBuffer),
+        out_(fd_),
         no_file_(-1),
         orderer_(int(lines.size()) + 1, kBatchBytes, no_file_, out_) {
     std::string error;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace {
 
 // What a held match keeps: its chunk, the library's result, the span of the
@@ -44,6 +43,23 @@ class HeldMatch {
 
 }  // namespace
 
+namespace {
+
+// The shift of the largest power of two within bytes.
+int shift_within(std::size_t bytes) {
+  int shift = 0;
+  while (std::size_t{2} << shift <= bytes) ++shift;
+  return shift;
+}
+
+}  // namespace
+
+BatchOutput::BatchOutput(std::size_t batch_bytes)
+    : segment_shift_(shift_within(
+          std::clamp(batch_bytes, kMinSegmentBytes, kSegmentBytes))),
+      segment_bytes_(std::size_t{1} << segment_shift_),
+      segment_count_(output_segments(segment_bytes_)) {}
+
 void BatchOutput::hold(std::int64_t index, int ret, std::string_view subject,
                        const Matcher& matcher) {
   const Held held{index,
@@ -64,8 +80,7 @@ void BatchOutput::hold(std::int64_t index, int ret, std::string_view subject,
   const std::size_t spans_size = std::size_t(groups_of(ret)) * sizeof(Span);
   const std::size_t at =
       record_start(held_size_.load(std::memory_order_relaxed));
-  if (at % kSegmentBytes == 0)
-    make_segment(held_segment(at / kSegmentBytes), false);
+  if (offset_in(at) == 0) make_segment(held_segment(segment_of(at)), false);
   char* place = held_place(at);
   std::memcpy(place, &held, sizeof held);
   std::memcpy(place + sizeof held, spans, spans_size);
@@ -117,11 +132,10 @@ void BatchOutput::put_across(std::string_view text) {
   const std::size_t end = put_bytes() + text.size();
   copy_in(put_bytes(), text.data(), text.size());
   // A text that ends a segment leaves the next to be made by the next put.
-  segment_at_ = end - end % kSegmentBytes;
-  segment_ =
-      end % kSegmentBytes == 0 ? nullptr : segments_[end / kSegmentBytes].get();
-  cursor_ = segment_ + (segment_ == nullptr ? 0 : end % kSegmentBytes);
-  limit_ = segment_ == nullptr ? nullptr : segment_ + kSegmentBytes;
+  segment_at_ = end - offset_in(end);
+  segment_ = offset_in(end) == 0 ? nullptr : segments_[segment_of(end)].get();
+  cursor_ = segment_ + (segment_ == nullptr ? 0 : offset_in(end));
+  limit_ = segment_ == nullptr ? nullptr : segment_ + segment_bytes_;
 }
 
 void BatchOutput::restart() {
@@ -139,12 +153,12 @@ void BatchOutput::clear() {
 }
 
 void BatchOutput::write_to(ReportWriter& out, std::size_t end) {
-  iovec pieces[kSegments];
+  iovec pieces[kMaxSegments];
   int count = 0;
   for (std::size_t at = written_; at < end; ++count) {
-    const std::size_t offset = at % kSegmentBytes;
-    const std::size_t piece = std::min(end - at, kSegmentBytes - offset);
-    pieces[count] = {segments_[at / kSegmentBytes].get() + offset, piece};
+    const std::size_t offset = offset_in(at);
+    const std::size_t piece = std::min(end - at, segment_bytes_ - offset);
+    pieces[count] = {segments_[segment_of(at)].get() + offset, piece};
     at += piece;
   }
   if (count > 0) out.write_now(pieces, count);
@@ -153,27 +167,25 @@ void BatchOutput::write_to(ReportWriter& out, std::size_t end) {
 
 void BatchOutput::copy_in(std::size_t at, const char* data, std::size_t size) {
   while (size > 0) {
-    if (at % kSegmentBytes == 0)
-      make_segment(text_segment(at / kSegmentBytes), true);
-    const std::size_t offset = at % kSegmentBytes;
-    const std::size_t piece = std::min(size, kSegmentBytes - offset);
-    std::memcpy(segments_[at / kSegmentBytes].get() + offset, data, piece);
+    if (offset_in(at) == 0) make_segment(text_segment(segment_of(at)), true);
+    const std::size_t offset = offset_in(at);
+    const std::size_t piece = std::min(size, segment_bytes_ - offset);
+    std::memcpy(segments_[segment_of(at)].get() + offset, data, piece);
     at += piece;
     data += piece;
     size -= piece;
   }
 }
 
-// The text and the held matches never meet (see kSegments): each looks at
+// The text and the held matches never meet (see output_segments): each looks at
 // the other's extent, the holding thread at the text as far as it has ended.
 void BatchOutput::make_segment(std::size_t k, bool text) {
   const std::size_t text_in_use =
-      ((text ? put_bytes() : ended_.load(std::memory_order_relaxed)) +
-       kSegmentBytes - 1) /
-      kSegmentBytes;
+      segments_in(text ? put_bytes() : ended_.load(std::memory_order_relaxed));
   const std::size_t held_in_use =
-      (held_size_.load(std::memory_order_relaxed) + kSegmentBytes - 1) /
-      kSegmentBytes;
-  if (k >= kSegments || text_in_use + held_in_use >= kSegments) std::abort();
-  if (!segments_[k]) segments_[k].reset(new char[kSegmentBytes]);
+      segments_in(held_size_.load(std::memory_order_relaxed));
+  if (k >= segment_count_ || text_in_use + held_in_use >= segment_count_) {
+    std::abort();
+  }
+  if (!segments_[k]) segments_[k].reset(new char[segment_bytes_]);
 }

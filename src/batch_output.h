@@ -20,6 +20,13 @@
 // each, with the texts and numbers around them.
 constexpr std::size_t kMaxBlockBytes = kReportedPairs * (kMaxChunkBytes + 64);
 
+// The segments a batch's blocks may need: past kMaxHeldReport a batch waits
+// to be written, so it holds at most one block more, text and held matches
+// together; and a segment each may be part-used.
+constexpr std::size_t output_segments(std::size_t segment_bytes) {
+  return (kMaxHeldReport + kMaxBlockBytes) / segment_bytes + 2;
+}
+
 // A batch's blocks, as the report's own bytes, each block copied once. A
 // block's line number is known only once the batches before it are matched;
 // until then the batch holds what its matches found, which point into the
@@ -32,7 +39,9 @@ constexpr std::size_t kMaxBlockBytes = kReportedPairs * (kMaxChunkBytes + 64);
 // it is complete.
 class BatchOutput {
  public:
-  BatchOutput() = default;
+  // Segments of about the batch's own size, within kMinSegmentBytes and
+  // kSegmentBytes, so that a host with little memory left gets small ones.
+  explicit BatchOutput(std::size_t batch_bytes);
   BatchOutput(const BatchOutput&) = delete;
   BatchOutput& operator=(const BatchOutput&) = delete;
 
@@ -47,16 +56,6 @@ class BatchOutput {
       put_across(text);
     }
   }
-  void put_number(std::int64_t n) {
-    // Most numbers in a report are single digits (counts, group numbers),
-    // which need no conversion.
-    if (n >= 0 && n < 10 && cursor_ < limit_) {
-      *cursor_++ = char('0' + n);
-      return;
-    }
-    put_decimal(*this, n);
-  }
-  void put_line(std::int64_t line) { put_number(line); }
   void end_block() { ended_.store(put_bytes(), std::memory_order_release); }
   // What is put; the putting thread's.
   std::size_t put_bytes() const {
@@ -111,24 +110,24 @@ class BatchOutput {
 
  private:
   static constexpr std::size_t kSegmentBytes = std::size_t{64} << 10;
-  // Past kMaxHeldReport a batch waits to be written, so it holds at most one
-  // block more, text and held matches together; and a segment each may be
-  // part-used.
-  static constexpr std::size_t kSegments =
-      (kMaxHeldReport + kMaxBlockBytes) / kSegmentBytes + 2;
+  static constexpr std::size_t kMinSegmentBytes = std::size_t{4} << 10;
+  static constexpr std::size_t kMaxSegments = output_segments(kMinSegmentBytes);
   // A matcher's share of the ring is one batch alone, or at most two and a
-  // half; with their blocks and the run's one report buffer, it must stay
-  // within what the memory rule sets aside.
-  static_assert(
-      5 * (kRoomyBuffer + kBatchLineRoom + kSegments * kSegmentBytes) / 2 +
-              kRoomyBuffer <=
-          kBuffersPerMatcher,
-      "a matcher's batches and reports outgrow the memory rule");
+  // half; with their blocks, it must stay within what the memory rule sets
+  // aside. Smaller segments take no more.
+  static_assert(5 *
+                        (kRoomyBuffer + kBatchLineRoom +
+                         output_segments(kSegmentBytes) * kSegmentBytes) /
+                        2 <=
+                    kBuffersPerMatcher,
+                "a matcher's batches and reports outgrow the memory rule");
 
   // The text takes segments from the first up, the held matches from the
   // last down, so that together they need no more than either could alone.
   static std::size_t text_segment(std::size_t k) { return k; }
-  static std::size_t held_segment(std::size_t k) { return kSegments - 1 - k; }
+  std::size_t held_segment(std::size_t k) const {
+    return segment_count_ - 1 - k;
+  }
 
   std::size_t ended() const { return ended_.load(std::memory_order_acquire); }
   void write_to(ReportWriter& out, std::size_t end);
@@ -137,17 +136,24 @@ class BatchOutput {
   void copy_in(std::size_t at, const char* data, std::size_t size);
   void make_segment(std::size_t k, bool text);
 
+  std::size_t segment_of(std::size_t at) const { return at >> segment_shift_; }
+  std::size_t offset_in(std::size_t at) const {
+    return at & (segment_bytes_ - 1);
+  }
+  std::size_t segments_in(std::size_t bytes) const {
+    return segment_of(bytes + segment_bytes_ - 1);
+  }
+
   // A held match lies within one segment: where too little is left for the
   // largest, the next starts the next segment.
   static constexpr std::size_t kMaxHeldBytes = 128;
-  static std::size_t record_start(std::size_t at) {
-    return kSegmentBytes - at % kSegmentBytes < kMaxHeldBytes
-               ? at - at % kSegmentBytes + kSegmentBytes
+  std::size_t record_start(std::size_t at) const {
+    return segment_bytes_ - offset_in(at) < kMaxHeldBytes
+               ? at - offset_in(at) + segment_bytes_
                : at;
   }
   char* held_place(std::size_t at) const {
-    return segments_[held_segment(at / kSegmentBytes)].get() +
-           at % kSegmentBytes;
+    return segments_[held_segment(segment_of(at))].get() + offset_in(at);
   }
 
   void put_across(std::string_view text);
@@ -155,7 +161,12 @@ class BatchOutput {
   void number_all(std::int64_t first_line);
   void number_up_to(std::size_t end, std::int64_t first_line);
 
-  std::array<std::unique_ptr<char[]>, kSegments> segments_;
+  // A power of two, so that finding a place in the segments takes no
+  // division.
+  const int segment_shift_;
+  const std::size_t segment_bytes_;
+  const std::size_t segment_count_;
+  std::array<std::unique_ptr<char[]>, kMaxSegments> segments_;
   // Of whichever thread puts (numbering_ hands them over): where the text
   // goes on, in the segment that starts at segment_at_ in the text and ends
   // at limit_.

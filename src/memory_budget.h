@@ -42,13 +42,12 @@
 // batches and reports, within half of what the limits leave beside what the
 // process already maps and the flush thread's 64 KiB stack; at least one, if
 // its stack and 1 MiB more fit in all that is left. Otherwise the calling
-// thread matches, whose stack grows only as it is used. Batches and the
-// report's buffer are 256 KiB where 8 MiB is left, else 16 KiB; one matcher
-// needs one batch, more need 2 per matcher and one more (batch_orderer.h
-// says why), and 4 KiB more for the first read of its last line on. A batch
-// holds at most 1 MiB of blocks until it is written (batch_output.h holds it
-// to the 4 MiB). What the limits leave is read once
-// per run.
+// thread matches, whose stack grows only as it is used. Batches are 256 KiB
+// where 8 MiB is left, else 16 KiB; one matcher needs one batch, more need 2
+// per matcher and one more (batch_orderer.h says why), and 4 KiB more for the
+// first read of its last line on. A batch holds at most 1 MiB of blocks until
+// it is written (batch_output.h holds it to the 4 MiB). What the limits leave
+// is read once per run.
 //
 // When the system refuses the first matcher thread's stack (strict
 // overcommit, a 32-bit address space), it asks for half as much, down to 256
@@ -104,7 +103,7 @@ struct MemoryBudget {
 MemoryBudget memory_budget(const HostMemory& host,
                            const LibraryMemory& library);
 
-// The report's buffer and each batch, with left bytes left.
+// Each batch, with left bytes left.
 std::size_t buffer_bytes(std::uint64_t left);
 
 // The matchers a file of file_bytes bytes wants on cpus CPUs.

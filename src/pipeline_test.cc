@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "matcher.h"
-#include "memory_budget.h"
 #include "report_writer.h"
 #include "scan.h"
 #include "test_util.h"
@@ -26,7 +25,7 @@ namespace {
 ScanTally scan(int fd, const Pattern& pattern, int matchers,
                const std::string& out_path) {
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ReportWriter writer(out, kRoomyBuffer);
+  ReportWriter writer(out);
   const ScanTally tally = scan_batches(fd, pattern, matchers, writer);
   writer.flush();
   close(out);
@@ -196,7 +195,7 @@ TEST(Pipeline, StopsOnceReportCannotBeWritten) {
   for (const int matchers : {1, 2, 8}) {
     const int fd = open((dir / "log").c_str(), O_RDONLY);
     const int full = open("/dev/full", O_WRONLY);
-    ReportWriter out(full, kRoomyBuffer);
+    ReportWriter out(full);
     scan_batches(fd, pattern, matchers, out);
     EXPECT_TRUE(out.failed()) << matchers;
     EXPECT_EQ(out.error(), ENOSPC) << matchers;

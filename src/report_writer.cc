@@ -25,11 +25,7 @@ constexpr DigitPairs kDigitPairs;
 
 }  // namespace
 
-ReportWriter::ReportWriter(int fd, std::size_t capacity)
-    : fd_(fd),
-      interactive_(isatty(fd) == 1),
-      capacity_(capacity),
-      buffer_(new char[capacity]) {}
+ReportWriter::ReportWriter(int fd) : fd_(fd), interactive_(isatty(fd) == 1) {}
 
 char* format_decimal(std::int64_t n, char* end) {
   char* first = end;
@@ -51,28 +47,14 @@ char* format_decimal(std::int64_t n, char* end) {
 }
 
 void ReportWriter::write_put() {
-  write_all(buffer_.get() + written_, used_ - written_);
-  used_ = written_ = 0;
-  ended_.store(0, std::memory_order_relaxed);
+  write_all(buffer_, used_);
+  used_ = 0;
 }
 
 void ReportWriter::put_large(std::string_view text) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   write_put();
-  if (text.size() > capacity_) {
-    write_all(text.data(), text.size());
-    return;
-  }
-  std::memcpy(buffer_.get(), text.data(), text.size());
-  used_ = text.size();
-}
-
-void ReportWriter::flush_ended() {
-  std::lock_guard<std::mutex> lock(write_mutex_);
-  const std::size_t ended = ended_.load(std::memory_order_acquire);
-  if (ended <= written_) return;
-  write_all(buffer_.get() + written_, ended - written_);
-  written_ = ended;
+  write_all(text.data(), text.size());
 }
 
 void ReportWriter::write_now(iovec* pieces, int count) {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -26,50 +25,26 @@ void put_decimal(Out& out, std::int64_t n) {
   out.put(std::string_view(first, std::size_t(end - first)));
 }
 
-// Writes the report to a file descriptor through one large buffer. One
-// thread at a time puts text (the scan hands that role on with its turn);
-// any thread may meanwhile write out the blocks that have ended. On a
-// terminal each block is written as soon as it ends. The first failed write
-// is remembered and everything after it is dropped.
+// Writes the report to a file descriptor. The blocks lie in their batches'
+// own memory and go out through write_now, one thread at a time; the summary
+// is put through the writer's own small buffer. The first failed write is
+// remembered and everything after it is dropped.
 class ReportWriter {
  public:
-  // A buffer of capacity bytes.
-  ReportWriter(int fd, std::size_t capacity);
+  explicit ReportWriter(int fd);
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
   void put(std::string_view text) {
-    if (text.size() > capacity_ - used_) {
+    if (text.size() > sizeof buffer_ - used_) {
       put_large(text);
       return;
     }
-    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    std::memcpy(buffer_ + used_, text.data(), text.size());
     used_ += text.size();
   }
 
-  void put_number(std::int64_t n) {
-    // Most numbers in a report are single digits (counts, group numbers),
-    // which need no conversion.
-    if (n >= 0 && n < 10 && used_ < capacity_) {
-      buffer_[used_++] = char('0' + n);
-      return;
-    }
-    put_decimal(*this, n);
-  }
-
-  void put_line(std::int64_t line) { put_number(line); }
-
-  void end_block() {
-    if (interactive_) {
-      flush();
-    } else {
-      ended_.store(used_, std::memory_order_release);
-    }
-  }
-
-  // Writes the blocks that have ended and are not written yet. Any thread
-  // may call it while another puts text.
-  void flush_ended();
+  void put_number(std::int64_t n) { put_decimal(*this, n); }
 
   // Writes everything put so far, then the pieces, which it uses up; any
   // thread may call it, one at a time, while none puts text.
@@ -93,14 +68,10 @@ class ReportWriter {
 
   const int fd_;
   const bool interactive_;
-  const std::size_t capacity_;
-  const std::unique_ptr<char[]> buffer_;
+  // Room for the summary, which is all that is put here.
+  char buffer_[256];
   std::size_t used_ = 0;  // the putting thread's
-  // The end of the last block that ended: written to ended_ by the putting
-  // thread, and reset only with write_mutex_ held.
-  std::atomic<std::size_t> ended_{0};
   std::mutex write_mutex_;
-  std::size_t written_ = 0;  // with write_mutex_ held
   std::atomic<int> error_{0};
 };
 

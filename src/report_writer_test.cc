@@ -9,7 +9,6 @@
 #include <limits>
 #include <string>
 
-#include "memory_budget.h"
 #include "test_util.h"
 
 namespace {
@@ -34,7 +33,7 @@ TEST(ReportWriter, FormatsNumbers) {
   const std::string path = dir / "out";
   std::string expected;
   const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  ReportWriter out(file, kRoomyBuffer);
+  ReportWriter out(file);
   for (const std::int64_t n : numbers) {
     out.put_number(n);
     out.put(" ");
@@ -50,7 +49,7 @@ TEST(ReportWriter, KeepsTextLargerThanItsBuffer) {
   const std::string path = dir / "out";
   const std::string large(1 << 20, 'x');
   const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  ReportWriter out(file, kRoomyBuffer);
+  ReportWriter out(file);
   out.put("head ");
   out.put(large);
   out.put(" tail");
@@ -59,46 +58,10 @@ TEST(ReportWriter, KeepsTextLargerThanItsBuffer) {
   EXPECT_EQ(read_file(path), "head " + large + " tail");
 }
 
-// A terminal shows each block at once; a pipe or file gets large writes, and
-// the blocks that have ended when another thread asks for them.
-struct Output {
-  const char* name;
-  bool terminal;
-};
-
-class ReportWriterOutput : public testing::TestWithParam<Output> {};
-
-TEST_P(ReportWriterOutput, WritesBlocksThatHaveEnded) {
-  RawTerminal terminal;
-  ASSERT_TRUE(terminal.opened());
-  int ends[2] = {terminal.reader(), terminal.writer()};
-  if (!GetParam().terminal) {
-    ASSERT_EQ(pipe(ends), 0);
-  }
-  ReportWriter out(ends[1], kRoomyBuffer);
-  out.put("block\n");
-  out.end_block();
-  EXPECT_EQ(readable_now(ends[0]), GetParam().terminal ? "block\n" : "");
-  out.put("unfinished");
-  out.flush_ended();
-  EXPECT_EQ(readable_now(ends[0]), GetParam().terminal ? "" : "block\n");
-  if (!GetParam().terminal) {
-    close(ends[0]);
-    close(ends[1]);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Outputs, ReportWriterOutput,
-                         testing::Values(Output{"Terminal", true},
-                                         Output{"Pipe", false}),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
-
 TEST(ReportWriter, RemembersFailedWrite) {
   const int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
-  ReportWriter out(full, kRoomyBuffer);
+  ReportWriter out(full);
   out.put("lost");
   EXPECT_FALSE(out.flush());
   EXPECT_TRUE(out.failed());

@@ -46,7 +46,7 @@ int scan(const char* filename, const char* re, const ScanSettings& settings) {
     return kScanFailed;
   }
   const MemoryBudget budget = scan_budget(file.fd(), settings.matchers);
-  ReportWriter out(settings.out_fd, budget.batch_bytes);
+  ReportWriter out(settings.out_fd);
   const ScanTally tally =
       scan_batches(file.fd(), pattern, budget, out, settings.skip_from_bytes);
   // An incomplete scan gets no summary: its counts would mislead.

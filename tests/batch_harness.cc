@@ -13,7 +13,6 @@
 #include "batch_orderer.h"
 #include "chunk_loop.h"
 #include "matcher.h"
-#include "memory_budget.h"
 #include "report_block.h"
 #include "report_writer.h"
 #include "skip.h"
@@ -44,7 +43,7 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   HarnessReport report;
   {
-    ReportWriter writer(out, kRoomyBuffer);
+    ReportWriter writer(out);
     const int fd = open(path.c_str(), O_RDONLY);
     BatchReader reader(fd, read_at);
     BatchOrderer orderer(ahead + 1, kCapacity, reader, writer);

@@ -19,7 +19,6 @@ class StringReport {
  public:
   void put(std::string_view text) { text_ += text; }
   void put_number(std::int64_t n) { text_ += std::to_string(n); }
-  void put_line(std::int64_t line) { put_number(line); }
   std::string& text() { return text_; }
 
  private:

@@ -156,18 +156,23 @@ TEST(TightLimits, ExampleAndDeepLineRunWhereverTheToolStarts) {
   const std::string deep_limit =
       block(1, limit_error, deep_line, "-1:-1") + summary(1, 1);
   constexpr rlim_t kKiB = 1024;
-  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+  // Beyond what the usage text needs: a compiled pattern, an open file and
+  // the smallest buffers, and in the address space the matcher's reserved
+  // stack.
+  const struct {
+    int resource;
+    rlim_t more_kib;
+  } limits[] = {{RLIMIT_AS, 512}, {RLIMIT_DATA, 128}};
+  for (const auto [resource, more_kib] : limits) {
     ToolOptions options(LOGREGEX_BINARY, {"logregex"}, dir.path());
-    rlim_t lowest = 1024;
-    for (;; lowest += 64) {
+    rlim_t lowest = 64;
+    for (;; lowest += 32) {
       ASSERT_LT(lowest, 64 * kKiB) << "the tool never starts";
       options.limits[resource] = lowest * kKiB;
       if (run_tool(options).status == 0) break;
     }
     bool matched = false;
-    // Beyond what the usage text needs: a compiled pattern, an open file
-    // and the smallest buffers.
-    for (rlim_t kib = lowest + 512; kib <= 64 * kKiB; kib += 1024) {
+    for (rlim_t kib = lowest + more_kib; kib <= 64 * kKiB; kib += 1024) {
       options.limits[resource] = kib * kKiB;
       const std::string where =
           std::to_string(kib) + " KiB of " +
