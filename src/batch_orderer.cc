@@ -169,15 +169,11 @@ void BatchOrderer::write_numbered(std::unique_lock<std::mutex>& lock) {
         batch->output.write_put(out_);
       }
       turns_[front % turns_.size()].store(nullptr, std::memory_order_relaxed);
+      // The next batch's own thread writes what it has put when it next
+      // looks (the flush timer, in a slow chunk): text written out by the
+      // thread that put it stays in that processor's cache for its next use,
+      // where written out by another each line crosses between caches twice.
       front_.store(front + 1, std::memory_order_release);
-      // A batch still matching, perhaps a slow chunk, gets the blocks it has
-      // put out now rather than when its thread next looks.
-      Batch* next = slot(front + 1);
-      if (next != nullptr &&
-          next->order.first_line.load(std::memory_order_acquire) != 0 &&
-          !next->order.cut_off.load(std::memory_order_relaxed)) {
-        next->output.write_ended(out_);
-      }
     }
     lock.lock();
     if (out_.failed()) {
