@@ -41,10 +41,6 @@ class HeldMatch {
   const Span* spans_;
 };
 
-}  // namespace
-
-namespace {
-
 // The shift of the largest power of two within bytes.
 int shift_within(std::size_t bytes) {
   int shift = 0;

@@ -56,6 +56,7 @@ class BatchOutput {
       put_across(text);
     }
   }
+  void put_number(std::int64_t n) { put_decimal(*this, n); }
   void end_block() { ended_.store(put_bytes(), std::memory_order_release); }
   // What is put; the putting thread's.
   std::size_t put_bytes() const {

@@ -1,6 +1,7 @@
 #include "block_sink.h"
 
 #include "memory_budget.h"
+#include "report_block.h"
 
 BlockSink::BlockSink(Batch& batch, BatchOrderer& orderer, bool interactive)
     : batch_(batch), orderer_(orderer), interactive_(interactive) {
@@ -13,6 +14,13 @@ void BlockSink::put(std::int64_t index, int ret, std::string_view subject,
     batch_.output.hold(index, ret, subject, matcher);
     return;
   }
+  // The front batch writes its text before the block would take it past the
+  // batch's size, so that it needs no more segments than that size takes.
+  const std::size_t put = batch_.output.put_bytes();
+  if (front_ && !interactive_ && put > 0 &&
+      put + block_bound(ret, subject, matcher) > batch_.capacity) {
+    orderer_.write_front(batch_);
+  }
   batch_.output.put_block(first_line_ + index, ret, subject, matcher);
 }
 
@@ -24,7 +32,7 @@ void BlockSink::look_around() {
   }
   if (!front_) return;
   const std::size_t bytes = batch_.output.put_bytes();
-  if (interactive_ ? bytes > 0 : bytes >= kWriteBytes) {
+  if (interactive_ ? bytes > 0 : bytes >= batch_.capacity) {
     orderer_.write_front(batch_);
   }
 }

@@ -31,7 +31,8 @@ class BlockSink {
            const Matcher& matcher);
   // After every chunk.
   void chunk_done() {
-    if (front_ && !interactive_ && batch_.output.put_bytes() < kWriteBytes) {
+    if (front_ && !interactive_ &&
+        batch_.output.put_bytes() < batch_.capacity) {
       return;
     }
     look_around();
@@ -40,9 +41,6 @@ class BlockSink {
   void keep_no_bytes();
 
  private:
-  // The front batch writes its text in pieces of about this size.
-  static constexpr std::size_t kWriteBytes = std::size_t{256} << 10;
-
   void look_around();
   void learn_first_line();
 

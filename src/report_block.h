@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "matcher.h"
@@ -70,41 +69,65 @@ inline char* decimal(char* to, std::int64_t n) {
 
 }  // namespace report_text
 
+// The block's texts and numbers, in order, to emit.text() and emit.number():
+// the one place that says what a block holds.
+template <typename Emit, typename Match>
+void emit_block(Emit& emit, std::int64_t line, int ret,
+                std::string_view subject, const Match& matcher) {
+  emit.text("\nLine ");
+  emit.number(line);
+  emit.text(" matches ");
+  emit.number(ret);
+  emit.text(" '");
+  emit.text(subject);
+  emit.text("'\nMatch is substring ");
+  emit.number(matcher.match_start());
+  emit.text(":");
+  emit.number(matcher.match_end());
+  emit.text("\n");
+  for (int i = 1; i < ret; ++i) {
+    emit.text("Substring ");
+    emit.number(i);
+    emit.text(" is '");
+    emit.text(matcher.group(i));
+    emit.text("'\n");
+  }
+}
+
+namespace report_text {
+
+struct ToMemory {
+  char* to;
+  void text(std::string_view text) { to = copy(to, text); }
+  void number(std::int64_t n) { to = decimal(to, n); }
+};
+
+template <typename Out>
+struct ToOut {
+  Out& out;
+  void text(std::string_view text) { out.put(text); }
+  void number(std::int64_t n) { out.put_number(n); }
+};
+
+}  // namespace report_text
+
 // Writes the block at to, which has room for block_bound() bytes; returns
 // where it ends.
 template <typename Match>
 char* write_block(char* to, std::int64_t line, int ret,
                   std::string_view subject, const Match& matcher) {
-  using report_text::copy;
-  using report_text::decimal;
-  to = copy(to, "\nLine ");
-  to = decimal(to, line);
-  to = copy(to, " matches ");
-  to = decimal(to, ret);
-  to = copy(to, " '");
-  to = copy(to, subject);
-  to = copy(to, "'\nMatch is substring ");
-  to = decimal(to, matcher.match_start());
-  *to++ = ':';
-  to = decimal(to, matcher.match_end());
-  *to++ = '\n';
-  for (int i = 1; i < ret; ++i) {
-    to = copy(to, "Substring ");
-    to = decimal(to, i);
-    to = copy(to, " is '");
-    to = copy(to, matcher.group(i));
-    to = copy(to, "'\n");
-  }
-  return to;
+  report_text::ToMemory emit{to};
+  emit_block(emit, line, ret, subject, matcher);
+  return emit.to;
 }
 
-// The block, for any out with put(text).
+// The block, piece by piece, for any out with put(text) and put_number(n):
+// it takes no memory of its own, however large the block.
 template <typename Out, typename Match>
 void put_block(Out& out, std::int64_t line, int ret, std::string_view subject,
                const Match& matcher) {
-  std::string text(block_bound(ret, subject, matcher), '\0');
-  const char* end = write_block(text.data(), line, ret, subject, matcher);
-  out.put(std::string_view(text.data(), std::size_t(end - text.data())));
+  report_text::ToOut<Out> emit{out};
+  emit_block(emit, line, ret, subject, matcher);
 }
 
 template <typename Out>

@@ -203,6 +203,43 @@ TEST(TightLimits, ExampleAndDeepLineRunWhereverTheToolStarts) {
   }
 }
 
+// What the scan keeps does not grow with the log: wherever the data limit
+// lets the example through, a log of many batches, each line a block, gets
+// its whole report too. Blocks put lazily once asked for memory that the
+// flush thread had taken by then, and such a log then ran out of memory
+// just above where the example ran.
+TEST(TightLimits, LogOfManyBatchesRunsWhereverTheExampleDoes) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need more memory";
+  TempDir dir;
+  dir.write("example", "alpha\nerror 42 here\nomega\n");
+  std::string log;
+  for (int i = 0; log.size() < (std::size_t{600} << 10); ++i) {
+    log +=
+        "error " + std::to_string(i) + " in " + std::string(i % 97, 'x') + "\n";
+  }
+  dir.write("log", log);
+  ToolOptions options(LOGREGEX_BINARY, {"logregex", "log", "error ([0-9]+)"},
+                      dir.path());
+  const ToolRun unlimited = run_tool(options);
+  ASSERT_EQ(unlimited.status, 0);
+  constexpr rlim_t kKiB = 1024;
+  rlim_t lowest = 64;
+  for (;; lowest += 8) {
+    ASSERT_LT(lowest, 64 * kKiB) << "the example never runs";
+    options.limits[RLIMIT_DATA] = lowest * kKiB;
+    options.argv = {"logregex", "example", "error ([0-9]+)"};
+    if (run_tool(options).status == 0) break;
+  }
+  options.argv = {"logregex", "log", "error ([0-9]+)"};
+  for (rlim_t kib = lowest; kib <= lowest + 256; kib += 8) {
+    options.limits[RLIMIT_DATA] = kib * kKiB;
+    const ToolRun run = run_tool(options);
+    EXPECT_EQ(run.err, "") << kib << " KiB of data";
+    EXPECT_EQ(run.status, 0) << kib << " KiB of data";
+    EXPECT_TRUE(run.out == unlimited.out) << kib << " KiB of data";
+  }
+}
+
 // A memory control group of its own below the test's, limited to
 // limit_bytes; its path is empty where the system does not let the test
 // make one.
