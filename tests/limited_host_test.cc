@@ -222,22 +222,23 @@ TEST(TightLimits, LogOfManyBatchesRunsWhereverTheExampleDoes) {
                       dir.path());
   const ToolRun unlimited = run_tool(options);
   ASSERT_EQ(unlimited.status, 0);
+  // PCRE2 takes its heap when it first matches, after the flush thread has
+  // taken its stack, so the example itself may fail in places above where it
+  // first runs: only the limits where it runs count.
   constexpr rlim_t kKiB = 1024;
-  rlim_t lowest = 64;
-  for (;; lowest += 8) {
-    ASSERT_LT(lowest, 64 * kKiB) << "the example never runs";
-    options.limits[RLIMIT_DATA] = lowest * kKiB;
-    options.argv = {"logregex", "example", "error ([0-9]+)"};
-    if (run_tool(options).status == 0) break;
-  }
-  options.argv = {"logregex", "log", "error ([0-9]+)"};
-  for (rlim_t kib = lowest; kib <= lowest + 256; kib += 8) {
+  int compared = 0;
+  for (rlim_t kib = 64; kib <= 1024 && compared < 32; kib += 8) {
     options.limits[RLIMIT_DATA] = kib * kKiB;
+    options.argv = {"logregex", "example", "error ([0-9]+)"};
+    if (run_tool(options).status != 0) continue;
+    ++compared;
+    options.argv = {"logregex", "log", "error ([0-9]+)"};
     const ToolRun run = run_tool(options);
     EXPECT_EQ(run.err, "") << kib << " KiB of data";
     EXPECT_EQ(run.status, 0) << kib << " KiB of data";
     EXPECT_TRUE(run.out == unlimited.out) << kib << " KiB of data";
   }
+  EXPECT_EQ(compared, 32) << "the example ran under too few limits";
 }
 
 // A memory control group of its own below the test's, limited to
