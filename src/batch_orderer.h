@@ -24,10 +24,11 @@
 // stays in order is only the count of lines and the write().
 //
 // Who writes to out: the thread that writes complete, numbered batches in
-// order (writing_ admits one), then what the batch after them has put so far;
-// and that batch's own thread, once it is the front (front_), whose blocks
-// are then next in the report. Both write with out_mutex_ held, and front_
-// moves on only under it, so a batch is freed only once nothing writes it.
+// order (writing_ admits one); a batch's own thread, once it is the front
+// (front_), whose blocks are then next in the report; and the flush timer,
+// for the front batch in a slow chunk. All write with out_mutex_ held, and
+// front_ moves on only under it, so a batch is freed only once nothing
+// writes it.
 // A move of front_ and a first line given are notified under mutex_, after
 // they are stored: a thread that checks one under the mutex and then waits
 // must not miss the notification, or it waits for ever; no sanitizer would

@@ -17,7 +17,8 @@
 #include "report_writer.h"
 
 // The most a block can hold: its chunk and nine groups of at most a chunk
-// each, with the texts and numbers around them.
+// each, with the texts and numbers around them: never less than
+// block_bound().
 constexpr std::size_t kMaxBlockBytes = kReportedPairs * (kMaxChunkBytes + 64);
 
 // The segments a batch's blocks may need: past kMaxHeldReport a batch waits

@@ -16,8 +16,10 @@ void BlockSink::put(std::int64_t index, int ret, std::string_view subject,
   }
   // The front batch writes its text before the block would take it past the
   // batch's size, so that it needs no more segments than that size takes.
+  // Far from that size no block can, and its bound is not worked out twice.
   const std::size_t put = batch_.output.put_bytes();
   if (front_ && !interactive_ && put > 0 &&
+      put + kMaxBlockBytes > batch_.capacity &&
       put + block_bound(ret, subject, matcher) > batch_.capacity) {
     orderer_.write_front(batch_);
   }
