@@ -158,11 +158,12 @@ TEST(TightLimits, ExampleAndDeepLineRunWhereverTheToolStarts) {
   constexpr rlim_t kKiB = 1024;
   // Beyond what the usage text needs: a compiled pattern, an open file and
   // the smallest buffers, and in the address space the matcher's reserved
-  // stack.
+  // stack. PCRE2 takes its heap when it first matches, after the flush thread
+  // has taken its stack, so it needs more data than that to be sure of it.
   const struct {
     int resource;
     rlim_t more_kib;
-  } limits[] = {{RLIMIT_AS, 512}, {RLIMIT_DATA, 128}};
+  } limits[] = {{RLIMIT_AS, 512}, {RLIMIT_DATA, kPcre2 ? 512 : 128}};
   for (const auto [resource, more_kib] : limits) {
     ToolOptions options(LOGREGEX_BINARY, {"logregex"}, dir.path());
     rlim_t lowest = 64;
