@@ -163,7 +163,8 @@ TEST(TightLimits, ExampleAndDeepLineRunWhereverTheToolStarts) {
   const struct {
     int resource;
     rlim_t more_kib;
-  } limits[] = {{RLIMIT_AS, 512}, {RLIMIT_DATA, kPcre2 ? 512 : 128}};
+  } limits[] = {{RLIMIT_AS, 512},
+                {RLIMIT_DATA, kPcre2 ? rlim_t{512} : rlim_t{128}}};
   for (const auto [resource, more_kib] : limits) {
     ToolOptions options(LOGREGEX_BINARY, {"logregex"}, dir.path());
     rlim_t lowest = 64;
