@@ -71,11 +71,8 @@ struct Batch {
     // Whether it reports anything, decided once at latest when the batches
     // before it are complete: it is cut off once the report has ended, when
     // it read a range before the rest of the file was read again in order,
-    // or when it does not follow on from them; then the report ends there
-    // (ends_report) unless the file shows a change, and the rest is read
-    // again.
+    // or when it does not follow on from them; then the rest is read again.
     bool checked = false;
-    bool ends_report = false;
     std::atomic<bool> cut_off{false};
     // The line number of its first chunk, once the batches before it are
     // complete and it is not cut off; 0 until then.

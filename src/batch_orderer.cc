@@ -23,7 +23,6 @@ Batch* BatchOrderer::take_free() {
   batch->output.clear();
   batch->order.done = false;
   batch->order.checked = false;
-  batch->order.ends_report = false;
   batch->order.cut_off.store(false, std::memory_order_relaxed);
   batch->order.first_line.store(0, std::memory_order_relaxed);
   batch->order.numbered = false;
@@ -119,11 +118,7 @@ void BatchOrderer::number_complete() {
       return;
     }
     batch->order.numbered = true;
-    if (!follows_on(*batch)) {
-      if (batch->order.ends_report)
-        ended_.store(true, std::memory_order_relaxed);
-      continue;
-    }
+    if (!follows_on(*batch)) continue;
     give_first_line(*batch);
     lines_ += batch->found.chunks;
     matches_ += batch->found.matches;
@@ -191,19 +186,16 @@ bool BatchOrderer::follows_on(Batch& batch) {
   if (!batch.order.checked) {
     batch.order.checked = true;
     bool cut_off = true;
-    if (ended()) {
-      batch.order.ends_report = true;
-    } else if (batch.read.number < first_in_order_) {
-      // A range read before the rest of the file was read again.
+    if (ended() || batch.read.number < first_in_order_) {
+      // Past the end of the report, or a range read before the rest of the
+      // file was read again.
     } else if (batch.read.starts_at == Batch::kNoLine
                    ? covered_ < batch.read.read_end
                    : batch.read.starts_at != covered_) {
-      // The file changed between the reads, or where no look could show it.
-      if (reader_.changed()) {
-        read_rest_in_order();
-      } else {
-        batch.order.ends_report = true;
-      }
+      // The file changed between the reads, whether its times show it or
+      // not. Batches read in order always follow on, so the rest is read
+      // again once at most.
+      read_rest_in_order();
     } else {
       cut_off = false;
     }

@@ -78,9 +78,7 @@ class BatchOrderer {
 
   // Ends the scan early, once the report cannot be written.
   void stop();
-  // Once a batch numbered ends the file, or does not follow on from the one
-  // before it while the file shows no change, no batch after it reports
-  // anything.
+  // Once a batch numbered ends the file, no batch after it reports anything.
   bool ended() const { return ended_.load(std::memory_order_relaxed); }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 

@@ -27,7 +27,7 @@ class Orderer {
   explicit Orderer(const std::vector<std::string>& lines)
       : fd_(open((dir_ / "out").c_str(), O_WRONLY | O_CREAT, 0644)),
         out_(fd_),
-        no_file_(-1),
+        no_file_(-1, false),
         orderer_(int(lines.size()) + 1, kBatchBytes, no_file_, out_) {
     std::string error;
     EXPECT_TRUE(pattern_.compile("(\\d)|x", error));

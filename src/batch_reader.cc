@@ -1,50 +1,18 @@
 #include "batch_reader.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "file_times.h"
 
-// The system stamps a write with a clock that moves in ticks: a write in the
-// tick of the one before leaves the file's times as they were. Where that
-// clock cannot be read, a file written in the last second is taken as one
-// that may still change.
-#if defined(LOGREGEX_HAVE_COARSE_CLOCK)
-constexpr clockid_t kStampClock = CLOCK_REALTIME_COARSE;
-constexpr time_t kStampMargin = 0;
-#else
-constexpr clockid_t kStampClock = CLOCK_REALTIME;
-constexpr time_t kStampMargin = 1;
-#endif
-
-bool before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-bool same(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether a write from now on could leave the file's size and modification
-// time as they are in state, so that looking at them would not show it.
-bool may_change_unseen(const struct stat& state) {
-  timespec now;
-  if (clock_gettime(kStampClock, &now) != 0) return true;
-  now.tv_sec -= kStampMargin;
-  return !before(state.st_mtim, now);
-}
-
-}  // namespace
-
-BatchReader::BatchReader(int fd, ReadAt read_at)
+BatchReader::BatchReader(int fd, bool by_ranges, ReadAt read_at)
     : fd_(fd), read_at_(std::move(read_at)) {
   regular_ = fstat(fd, &at_open_) == 0 && S_ISREG(at_open_.st_mode) &&
              at_open_.st_size > 0;
-  in_order_ = !regular_ || may_change_unseen(at_open_);
+  in_order_ = !regular_ || !by_ranges || !writes_show_from_now(fd, at_open_);
 }
 
 bool BatchReader::fill(Batch& batch) {
@@ -88,12 +56,9 @@ std::size_t BatchReader::read_fully(char* data, std::size_t size,
   return got;
 }
 
-// Whether the file's size or times differ from those it had when opened.
 bool BatchReader::changed() const {
   struct stat now;
-  return fstat(fd_, &now) != 0 || now.st_size != at_open_.st_size ||
-         !same(now.st_mtim, at_open_.st_mtim) ||
-         !same(now.st_ctim, at_open_.st_ctim);
+  return fstat(fd_, &now) != 0 || size_or_times_differ(now, at_open_);
 }
 
 // Under the lock, so the reads come one after the other in file order.

@@ -22,27 +22,31 @@ using ReadAt =
 // reads its next batch itself, so that the bytes it matches are in its own
 // cache.
 //
-// A regular file is read by ranges, each thread with its own pread, so that
-// no thread waits for another's copy: a batch reads one range of the file,
-// with the byte before it, and reports the lines that start in the range,
-// the first of them after the range's first newline unless a line starts
-// where the range does. Its last line goes on past the range, and the thread
-// reads on (continue_line) to that line's newline.
+// A regular file may be read by ranges, each thread with its own pread, so
+// that no thread waits for another's copy: a batch reads one range of the
+// file, with the byte before it, and reports the lines that start in the
+// range, the first of them after the range's first newline unless a line
+// starts where the range does. Its last line goes on past the range, and the
+// thread reads on (continue_line) to that line's newline.
 //
 // Ranges read by several threads come in any order, so their bytes are what
 // one reader going front to back could have seen only while the file does
 // not change. The orderer looks (changed()) once a batch read by range is
-// complete and others may have been read meanwhile, and where a batch does
-// not follow on from the one before it; from the first change it sees, it
-// has the rest of the file read again in order from where the report stands
-// (read_in_order_from). A file whose modification time would not show a
-// write made now is read in order from the start.
+// complete and others may have been read meanwhile; from the first change it
+// sees, and from any batch that does not follow on from the one before it,
+// it has the rest of the file read again in order from where the report
+// stands (read_in_order_from). So ranges are read only where they are wanted
+// (more than one matcher) and the file's times show every write from now on
+// (file_times.h); any other file is read in order from the start, as cat
+// reads it. A store through a shared mapping shows in no time: a batch that
+// does not follow on catches some such changes, not all.
 //
 // Anything else (a pipe, a file the system shows with no size) is read in
 // order, one read at a time, under a lock.
 class BatchReader {
  public:
-  explicit BatchReader(int fd, ReadAt read_at = pread);
+  // Reads fd by ranges where by_ranges and its file allows.
+  BatchReader(int fd, bool by_ranges, ReadAt read_at = pread);
 
   // Fills batch with whole chunks of the file, empties its report and
   // numbers it. Returns false once the file is read.

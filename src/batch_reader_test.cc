@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -151,6 +153,56 @@ TEST(BatchReader, RangesReadInTheOtherOrderAroundARewrite) {
       pipeline_report(path, "^", 1, [](int) {}, read_at);
   EXPECT_TRUE(report.text == library_report(kNew, "^").text);
   EXPECT_FALSE(old_after_new(report.text));
+}
+
+// The log with every newline one byte earlier: of the same size, as a
+// writer through a shared mapping leaves it, with no time to show it.
+std::string shifted(const std::string& log) {
+  std::string other(log.size(), '>');
+  for (std::size_t at = log.find('\n'); at != std::string::npos;
+       at = log.find('\n', at + 1)) {
+    other[at - 1] = '\n';
+  }
+  return other;
+}
+
+// One read sees the other version while the file's times stay as they were:
+// the batch after it does not follow on, and the report goes on with the
+// rest of the file read in order from where it stood, to the last line.
+TEST(BatchReader, BatchThatDoesNotFollowOnHasTheRestReadInOrder) {
+  const std::string other = shifted(kOld);
+  // Where the first range's last line ends in each version.
+  const std::size_t old_end = kOld.find('\n', kRange) + 1;
+  const std::size_t other_end = other.find('\n', kRange) + 1;
+  const struct {
+    const char* name;
+    off_t changed_read;
+    std::string read;
+  } cases[] = {
+      {"SecondRange", off_t(kRange - 1), kOld},
+      {"ReadOnOfTheFirst", off_t(kRange),
+       kOld.substr(0, kRange) + other.substr(kRange, other_end - kRange) +
+           kOld.substr(other_end)},
+  };
+  ASSERT_NE(old_end, other_end);
+  TempDir dir;
+  dir.write("log", kOld);
+  for (const auto& c : cases) {
+    const ReadAt read_at = [&](int fd, void* data, std::size_t size,
+                               off_t offset) -> ssize_t {
+      if (offset != c.changed_read) return pread(fd, data, size, offset);
+      const std::size_t n = std::min(size, other.size() - std::size_t(offset));
+      std::memcpy(data, other.data() + offset, n);
+      return ssize_t(n);
+    };
+    for (const int ahead : {1, 3}) {
+      const HarnessReport report =
+          pipeline_report(dir / "log", "^", ahead, [](int) {}, read_at);
+      EXPECT_TRUE(report.text == library_report(c.read, "^").text)
+          << c.name << ", " << ahead << " read ahead";
+      EXPECT_EQ(report.read_error, 0) << c.name;
+    }
+  }
 }
 
 std::string without_summary(const std::string& report) {

@@ -36,11 +36,12 @@ constexpr std::chrono::milliseconds kFlushPeriod(100);
 class Pipeline {
  public:
   Pipeline(int fd, const Pattern& pattern, const MemoryBudget& budget,
-           ReportWriter& out, std::uint64_t skip_from_bytes)
+           ReportWriter& out, std::uint64_t skip_from_bytes,
+           const ReadAt& read_at)
       : pattern_(pattern),
         skip_from_bytes_(skip_from_bytes),
         interactive_(out.interactive()),
-        reader_(fd),
+        reader_(fd, budget.matchers > 1, read_at),
         orderer_(budget.batches, budget.batch_bytes, reader_, out) {}
 
   // A matcher thread's work, within limit for each match.
@@ -156,9 +157,9 @@ MemoryBudget scan_budget(int fd, int matchers) {
 
 ScanTally scan_batches(int fd, const Pattern& pattern,
                        const MemoryBudget& budget, ReportWriter& out,
-                       std::uint64_t skip_from_bytes) {
+                       std::uint64_t skip_from_bytes, const ReadAt& read_at) {
   const LibraryMemory library = library_memory();
-  Pipeline pipeline(fd, pattern, budget, out, skip_from_bytes);
+  Pipeline pipeline(fd, pattern, budget, out, skip_from_bytes, read_at);
   std::vector<std::unique_ptr<StackThread>> threads;
   start_matchers(budget, library, [&](std::size_t stack) {
     auto thread = std::make_unique<StackThread>();

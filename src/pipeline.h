@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "batch_reader.h"
 #include "matcher.h"
 #include "memory_budget.h"
 #include "report_writer.h"
@@ -29,9 +30,11 @@ constexpr std::uint64_t kSkipFromBytes = std::uint64_t{256} << 10;
 // the same whatever the number of threads: every match of a run gets the
 // same limit, decided by the host's limits alone (memory_budget.h). When
 // memory is tight or no thread can be made, matches on the calling thread.
+// One matcher reads the file in order, as cat does (batch_reader.h).
 ScanTally scan_batches(int fd, const Pattern& pattern,
                        const MemoryBudget& budget, ReportWriter& out,
-                       std::uint64_t skip_from_bytes);
+                       std::uint64_t skip_from_bytes,
+                       const ReadAt& read_at = pread);
 // The same within scan_budget(fd, matchers), from kSkipFromBytes.
 ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
                        ReportWriter& out);

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matcher.h"
@@ -201,6 +203,42 @@ TEST(Pipeline, StopsOnceReportCannotBeWritten) {
     EXPECT_EQ(out.error(), ENOSPC) << matchers;
     close(full);
     close(fd);
+  }
+}
+
+// One matcher, on its own thread or on the calling thread, reads the file as
+// cat does, each read where the one before ended, even where the file's
+// times would let it read by ranges; two read by ranges.
+TEST(Pipeline, OneMatcherReadsInOrder) {
+  TempDir dir;
+  dir.write("log", boundary_log(false));
+  date_back(dir / "log");
+  Pattern pattern;
+  std::string error;
+  ASSERT_TRUE(pattern.compile("zzzq", error));
+  for (const int matchers : {0, 1, 2}) {
+    std::mutex mutex;
+    std::vector<std::pair<off_t, ssize_t>> reads;
+    const ReadAt read_at = [&](int fd, void* data, std::size_t size,
+                               off_t offset) {
+      const ssize_t n = pread(fd, data, size, offset);
+      std::lock_guard<std::mutex> lock(mutex);
+      reads.emplace_back(offset, n);
+      return n;
+    };
+    const int fd = open((dir / "log").c_str(), O_RDONLY);
+    MemoryBudget budget = scan_budget(fd, std::max(matchers, 1));
+    budget.matchers = matchers;
+    const int null = open("/dev/null", O_WRONLY);
+    ReportWriter out(null);
+    scan_batches(fd, pattern, budget, out, 0, read_at);
+    close(null);
+    close(fd);
+    bool in_order = reads.front().first == 0;
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+      in_order &= reads[i].first == reads[i - 1].first + reads[i - 1].second;
+    }
+    EXPECT_EQ(in_order, matchers < 2) << matchers << " matchers";
   }
 }
 

@@ -18,22 +18,10 @@
 #include "skip.h"
 #include "test_util.h"
 
-namespace {
-
-void age(const std::string& path) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const timespec an_hour_ago = {now.tv_sec - 3600, 0};
-  const timespec times[2] = {an_hour_ago, an_hour_ago};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-}  // namespace
-
 HarnessReport pipeline_report(const std::string& path, const std::string& re,
                               int ahead, const std::function<void(int)>& before,
                               const ReadAt& read_at) {
-  age(path);
+  date_back(path);
   Pattern pattern;
   std::string error;
   EXPECT_TRUE(pattern.compile(re.c_str(), error));
@@ -45,7 +33,7 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
   {
     ReportWriter writer(out);
     const int fd = open(path.c_str(), O_RDONLY);
-    BatchReader reader(fd, read_at);
+    BatchReader reader(fd, true, read_at);
     BatchOrderer orderer(ahead + 1, kCapacity, reader, writer);
     std::deque<Batch*> read;  // in file order
     for (int k = 0; !orderer.ended(); ++k) {

@@ -151,14 +151,6 @@ void use_two_cpus() {
   sched_setaffinity(0, sizeof two, &two);
 }
 
-// A log written a while ago is read by ranges; one written just now is read
-// in order, since a write in the same tick of the clock would not show.
-void date_back(const std::string& path) {
-  const timespec an_hour_ago = {time(nullptr) - 3600, 0};
-  const timespec times[2] = {an_hour_ago, an_hour_ago};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 class ChangingLog
     : public testing::TestWithParam<std::tuple<ChangeCase, bool>> {};
 

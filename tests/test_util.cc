@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,6 +55,14 @@ std::string read_file(const std::string& path) {
   std::ostringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+void date_back(const std::string& path) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec an_hour_ago = {now.tv_sec - 3600, 250'000'000};
+  const timespec times[2] = {an_hour_ago, an_hour_ago};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 RawTerminal::RawTerminal() {

@@ -27,6 +27,11 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 
+// Dates the file at path an hour back, with a part below the second, as a
+// log written a while ago on a local file system: the tool may read it by
+// ranges.
+void date_back(const std::string& path);
+
 // A pseudo-terminal that passes bytes as they are, as a user's terminal
 // shows them: what is written to writer() can be read from reader().
 class RawTerminal {

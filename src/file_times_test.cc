@@ -1,0 +1,65 @@
+#include "file_times.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "test_util.h"
+
+namespace {
+
+constexpr long kHalfASecond = 500'000'000;
+
+// Ranges are read only where every write shows in the file's times.
+TEST(FileTimes, ShowWritesOnlyOnLocalFileSystemsWithTimesFinerThanASecond) {
+  const struct {
+    const char* name;
+    std::uint32_t fs_type;
+    long nanoseconds;
+    bool shows;
+  } cases[] = {
+      {"ext4", 0xEF53, kHalfASecond, true},
+      {"tmpfs", 0x01021994, 1, true},
+      {"xfs", 0x58465342, kHalfASecond, true},
+      {"btrfs", 0x9123683E, kHalfASecond, true},
+      {"ext4 with whole seconds", 0xEF53, 0, false},
+      {"FAT", 0x4D44, 0, false},
+      {"NFS", 0x6969, kHalfASecond, false},
+      {"SMB", 0x517B, kHalfASecond, false},
+      {"CIFS", 0xFF534D42, kHalfASecond, false},
+      {"SMB2", 0xFE534D42, kHalfASecond, false},
+      {"FUSE", 0x65735546, kHalfASecond, false},
+      {"9p", 0x01021997, kHalfASecond, false},
+      {"Ceph", 0x00C36400, kHalfASecond, false},
+      {"AFS", 0x5346414F, kHalfASecond, false},
+      {"Lustre", 0x0BD00BD0, kHalfASecond, false},
+  };
+  for (const auto& c : cases) {
+    const timespec modified = {1'700'000'000, c.nanoseconds};
+    EXPECT_EQ(file_system_shows_writes(c.fs_type, modified), c.shows)
+        << c.name;
+  }
+}
+
+// A file written now may be written again in the same tick of the clock,
+// unseen; one dated back with whole seconds, by hand or by a file system
+// that keeps no finer time, may be written again in the same second.
+TEST(FileTimes, FileWrittenNowOrDatedToTheSecondMayChangeUnseen) {
+  TempDir dir;
+  dir.write("log", "a line\n");
+  const int fd = open((dir / "log").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat state;
+  ASSERT_EQ(fstat(fd, &state), 0);
+  EXPECT_FALSE(writes_show_from_now(fd, state));
+
+  date_back(dir / "log");
+  ASSERT_EQ(fstat(fd, &state), 0);
+  EXPECT_TRUE(writes_show_from_now(fd, state));
+
+  state.st_mtim.tv_nsec = 0;
+  EXPECT_FALSE(writes_show_from_now(fd, state));
+  close(fd);
+}
+
+}  // namespace
