@@ -50,15 +50,14 @@ def start_writer(rewrite, go):
         os._exit(0)
 
 
-def pwrite_rounds(path, lines_at_once=1):
-    """Rewrites the log back to front with pwrite, round after round."""
+def pwrite_rounds(path):
+    """Rewrites the log back to front with pwrite, a line at a time, round
+    after round."""
     fd = os.open(path, os.O_WRONLY)
     version = later(VERSIONS[0])
     while True:
-        for last in reversed(range(0, LINES, lines_at_once)):
-            block = b"".join(line(n, version)
-                             for n in range(last, min(last + lines_at_once, LINES)))
-            os.pwrite(fd, block, last * WIDTH)
+        for number in reversed(range(LINES)):
+            os.pwrite(fd, line(number, version), number * WIDTH)
         version = later(version)
 
 
@@ -72,14 +71,13 @@ def mapped(path):
     return view
 
 
-def mapped_rounds(view, lines_at_once=1):
-    """Rewrites the mapped log back to front, round after round."""
+def mapped_rounds(view):
+    """Rewrites the mapped log back to front, a line at a time, round after
+    round."""
     version = later(VERSIONS[0])
     while True:
-        for last in reversed(range(0, LINES, lines_at_once)):
-            end = min(last + lines_at_once, LINES)
-            view[last * WIDTH:end * WIDTH] = b"".join(
-                line(n, version) for n in range(last, end))
+        for number in reversed(range(LINES)):
+            view[number * WIDTH:(number + 1) * WIDTH] = line(number, version)
         version = later(version)
 
 
