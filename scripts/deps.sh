@@ -107,7 +107,7 @@ prepare_pcre() {
         PCRE_CMAKE_ARGS=(-DLOGREGEX_PCRE=pcre2)
         PCRE_USED=pcre2
         echo "matching with PCRE2 $(package_version libpcre2-dev), which differs from the" \
-             "product's classic PCRE (README.md, 'Matching library'); configure with" \
+             "product's classic PCRE (docs/design.md, 'Matching libraries'); configure with" \
              "-DLOGREGEX_PCRE_SOURCE=DIR to build from a PCRE 8.x source tree" >&2
       fi ;;
   esac
