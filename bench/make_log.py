@@ -1,4 +1,4 @@
-"""Writes a deterministic synthetic log of one of two kinds:
+"""Writes a deterministic synthetic log of one of three kinds:
 
 services: syslog, web-access, key=value and stack-trace lines in equal shares,
   a few lines over 4094 bytes, some CRLF line endings and a few NUL bytes;
@@ -6,8 +6,13 @@ app: one service's own log, where a word a user looks for is rare: levels
   (ERROR on 5% of lines), a timeout in some case on a fifth of the lines,
   user= on 1%, and a payload that makes 0.3% of the lines 4100 to 12000 bytes
   long.
+mixed: a host's log of mixed formats with uneven line lengths: syslog,
+  access-log, key=value and stack-trace lines padded to lengths from a few
+  bytes to 4094 with a long tail (a median near 100 bytes), ERROR on 3% of
+  the lines, and 0.3% of the lines 4100 to 25000 bytes long, which hold
+  about a quarter of the bytes.
 
-Usage: make_log.py PATH SIZE [services|app]"""
+Usage: make_log.py PATH SIZE [services|app|mixed]"""
 import random
 import sys
 
@@ -82,10 +87,27 @@ def services_line(rng, n):
     return text + ("\r\n" if n % 97 == 0 else "\n")
 
 
+def mixed_line(rng, n):
+    text = line(rng, rng.randrange(1 << 30))
+    if rng.random() < 0.03:
+        text = text[:16] + " ERROR " + rng.choice(MESSAGES) + text[16:]
+    if rng.random() < 0.003:
+        wanted = rng.randrange(4100, 25000)
+    else:
+        wanted = min(4094, int(rng.lognormvariate(4.55, 0.45)) +
+                     (int(rng.paretovariate(1.2) * 40) if rng.random() < 0.05 else 0))
+    if len(text) > wanted:
+        text = text[:max(1, wanted - 1)]
+    else:
+        text += " " + "".join(rng.choice(PAYLOAD) for _ in range(wanted - len(text) - 2))
+    return text[:max(1, wanted - 1)] + "\n"
+
+
 def main():
     path, size = sys.argv[1], int(sys.argv[2])
     kind = sys.argv[3] if len(sys.argv) > 3 else "services"
-    make_line = {"services": services_line, "app": app_line}[kind]
+    make_line = {"services": services_line, "app": app_line,
+                 "mixed": mixed_line}[kind]
     rng = random.Random(20261216)
     written = 0
     n = 0
