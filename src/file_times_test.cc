@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "test_util.h"
@@ -41,24 +43,33 @@ TEST(FileTimes, ShowWritesOnlyOnLocalFileSystemsWithTimesFinerThanASecond) {
   }
 }
 
-// A file written now may be written again in the same tick of the clock,
-// unseen; one dated back with whole seconds, by hand or by a file system
-// that keeps no finer time, may be written again in the same second.
-TEST(FileTimes, FileWrittenNowOrDatedToTheSecondMayChangeUnseen) {
+// A file stamped in the clock's current tick may be written again in it,
+// unseen (one dated ahead stands for it, whatever the time a test takes); one
+// dated to the whole second, by hand or by a file system that keeps no finer
+// time, may be written again in that second.
+TEST(FileTimes, FileStampedNowOrToTheSecondMayChangeUnseen) {
   TempDir dir;
   dir.write("log", "a line\n");
   const int fd = open((dir / "log").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  struct stat state;
-  ASSERT_EQ(fstat(fd, &state), 0);
-  EXPECT_FALSE(writes_show_from_now(fd, state));
-
-  date_back(dir / "log");
-  ASSERT_EQ(fstat(fd, &state), 0);
-  EXPECT_TRUE(writes_show_from_now(fd, state));
-
-  state.st_mtim.tv_nsec = 0;
-  EXPECT_FALSE(writes_show_from_now(fd, state));
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const struct {
+    const char* name;
+    timespec modified;
+    bool shows;
+  } cases[] = {
+      {"an hour back", {now.tv_sec - 3600, kHalfASecond}, true},
+      {"an hour ahead", {now.tv_sec + 3600, kHalfASecond}, false},
+      {"an hour back, to the second", {now.tv_sec - 3600, 0}, false},
+  };
+  for (const auto& c : cases) {
+    const timespec times[2] = {c.modified, c.modified};
+    ASSERT_EQ(futimens(fd, times), 0);
+    struct stat state;
+    ASSERT_EQ(fstat(fd, &state), 0);
+    EXPECT_EQ(writes_show_from_now(fd, state), c.shows) << c.name;
+  }
   close(fd);
 }
 
