@@ -138,7 +138,7 @@ TEST(Pipeline, ReadErrorMidFileKeepsBlocksBeforeIt) {
 
 // On a terminal a block appears once the blocks before it are complete, even
 // while the thread that found it is still matching a slow chunk after it:
-// the thread that passes the turn on writes it.
+// the flush timer writes it.
 TEST(Pipeline, HeldBlockReachesTerminalDuringSlowChunk) {
   // The first batch takes a moment; the second holds "hello", a chunk that
   // takes many seconds (each run of a's costs (a+)+ twice as much for every
