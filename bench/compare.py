@@ -19,11 +19,12 @@ reports of the timed runs go to /dev/null, so that the rows measure the
 scan and not the file system; one more run of each writes its report to a
 file for the comparison. The last row writes every timed report to a file.
 
-With --serial, a build that times its serial stage (the numbering of batches
-and the writes, which one thread at a time does in file order), each row
-also gives the share of a pinned run that stage takes, with the report to
-/dev/null, to a file and to a pipe, and the speed-up that share leaves on 4,
-16 and 64 CPUs (Amdahl's law: 1 / (share + (1 - share) / CPUs))."""
+With --write-clock, a library that logregex loads to time its write() and
+writev() calls (the serial part of a run: one thread at a time writes, in
+file order), each row also gives the share of a pinned run the writes take,
+with the report to /dev/null, to a file and to a pipe, and the speed-up that
+share leaves on 4, 16 and 64 CPUs (Amdahl's law: 1 / (share + (1 - share) /
+CPUs))."""
 import argparse
 import filecmp
 import os
@@ -104,14 +105,16 @@ def run_side_by_side(argvs, out_prefix):
     return elapsed
 
 
-def serial_share(argv, target, folder):
-    """The share of one run of argv that its serial stage takes, with the
-    report to target: "null", "file" or "pipe"."""
+def write_share(argv, clock, target, folder):
+    """The share of one run of argv that its writes take, with the report to
+    target: "null", "file" or "pipe"."""
     err_path = os.path.join(folder, "serial.err")
+    env = dict(os.environ, LD_PRELOAD=clock)
     with open(err_path, "wb") as err:
         start = time.perf_counter()
         if target == "pipe":
-            child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err)
+            child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err,
+                                     env=env)
             reader = subprocess.Popen(["cat"], stdin=child.stdout,
                                       stdout=subprocess.DEVNULL)
             child.stdout.close()
@@ -121,14 +124,13 @@ def serial_share(argv, target, folder):
             out_path = (os.devnull if target == "null"
                         else os.path.join(folder, "serial.out"))
             with open(out_path, "wb") as out:
-                status = subprocess.call(argv, stdout=out, stderr=err)
+                status = subprocess.call(argv, stdout=out, stderr=err, env=env)
         elapsed = time.perf_counter() - start
     if status != 0:
         raise SystemExit("%s failed with status %d" % (argv[0], status))
     with open(err_path) as err:
-        line = [l for l in err if l.startswith("serial stage: ")][-1]
-    fields = line.split()
-    return float(fields[2]) / elapsed, float(fields[5]) / elapsed
+        line = [l for l in err if l.startswith("write(): ")][-1]
+    return float(line.split()[1]) / elapsed
 
 
 def speedups(share):
@@ -150,8 +152,8 @@ def main():
                         "beside the current one")
     parser.add_argument("--floor", required=True,
                         help="the library floor, built with the same library")
-    parser.add_argument("--serial", help="logregex built to time its serial "
-                        "stage")
+    parser.add_argument("--write-clock", help="a library to load into logregex "
+                        "that times its writes")
     args = parser.parse_args()
 
     size_mb = os.path.getsize(args.log) / 1e6
@@ -248,22 +250,19 @@ def main():
             floors += (", rg -a -c %.3fs (lr/rg %.2f)"
                        % (median["rg"], median["default"] / median["rg"]))
         print(floors)
-        if args.serial:
-            pinned = ["taskset", "-c", "0", args.serial, args.log, pattern]
+        if args.write_clock:
+            pinned = ["taskset", "-c", "0", args.logregex, args.log, pattern]
             shares = {}
             for target in ("null", "file", "pipe"):
-                runs = sorted(serial_share(pinned, target, args.out)
-                              for _ in range(3))
+                runs = sorted(write_share(pinned, args.write_clock, target,
+                                          args.out) for _ in range(3))
                 shares[target] = runs[1]
-            print("%-29s serial stage, pinned (of it write()): %.2f%% (%.2f%%)"
-                  " to /dev/null, %.1f%% (%.1f%%) to a file, %.1f%% (%.1f%%)"
-                  " to a pipe; speed-up it leaves on %s CPUs: %s to a file, %s"
-                  " to a pipe"
-                  % ("", 100 * shares["null"][0], 100 * shares["null"][1],
-                     100 * shares["file"][0], 100 * shares["file"][1],
-                     100 * shares["pipe"][0], 100 * shares["pipe"][1],
-                     "/".join(map(str, SERIAL_CPUS)),
-                     speedups(shares["file"][0]), speedups(shares["pipe"][0])))
+            print("%-29s write(), pinned: %.2f%% to /dev/null, %.1f%% to a "
+                  "file, %.1f%% to a pipe; speed-up it leaves on %s CPUs: %s "
+                  "to a file, %s to a pipe"
+                  % ("", 100 * shares["null"], 100 * shares["file"],
+                     100 * shares["pipe"], "/".join(map(str, SERIAL_CPUS)),
+                     speedups(shares["file"]), speedups(shares["pipe"])))
     if args.big_log:
         big_mb = os.path.getsize(args.big_log) / 1e6
         for name, pattern in PATTERNS[:2]:

@@ -12,8 +12,8 @@
 // The unit of work: the file is read in batches of capacity bytes (as the
 // memory budget decides), less the unfinished chunk at the end of each. A
 // batch is filled by BatchReader, matched by match_batch on one matcher
-// thread, numbered and written in file order by BatchOrderer, which then
-// frees it. Each part below has one owner, who alone writes it; the others
+// thread, numbered and written in file order as BatchOrderer decides, which
+// then frees it. Each part below has one owner, who alone writes it; the others
 // read it only once the owner has handed the batch on.
 struct Batch {
   // Room for the first read of its last line on, after the bytes it reads,
@@ -77,8 +77,6 @@ struct Batch {
     // The line number of its first chunk, once the batches before it are
     // complete and it is not cut off; 0 until then.
     std::atomic<std::int64_t> first_line{0};
-    // Its held blocks are numbered: it can be written.
-    bool numbered = false;
   } order;
 };
 

@@ -1,7 +1,5 @@
 #include "batch_orderer.h"
 
-#include "serial_clock.h"
-
 BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
                            BatchReader& reader, ReportWriter& out)
     : reader_(reader), out_(out), turns_(std::size_t(batches)) {
@@ -9,7 +7,6 @@ BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
     batches_.push_back(std::make_unique<Batch>(batch_bytes));
     free_.push_back(batches_.back().get());
   }
-  to_put_.reserve(batches_.size());
 }
 
 Batch* BatchOrderer::take_free() {
@@ -25,7 +22,6 @@ Batch* BatchOrderer::take_free() {
   batch->order.checked = false;
   batch->order.cut_off.store(false, std::memory_order_relaxed);
   batch->order.first_line.store(0, std::memory_order_relaxed);
-  batch->order.numbered = false;
   return batch;
 }
 
@@ -42,10 +38,9 @@ void BatchOrderer::enter(Batch& batch) {
   if (batch.read.number == numbered_) give_first_line(batch);
 }
 
-void BatchOrderer::write_front(Batch& batch) {
+void BatchOrderer::write_own(Batch& batch) {
   {
     std::lock_guard<std::mutex> out_lock(out_mutex_);
-    const SerialTime serial;
     batch.output.write_put(out_);
     batch.output.restart();
   }
@@ -69,27 +64,64 @@ void BatchOrderer::wait_for_first_line(const Batch& batch) {
 }
 
 void BatchOrderer::complete(Batch& batch) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   batch.order.done = true;
-  {
-    const SerialTime serial;
-    number_complete();
+  number_complete();
+  if (is_front(batch)) {
+    std::lock_guard<std::mutex> out_lock(out_mutex_);
+    if (batch.order.cut_off.load(std::memory_order_relaxed) ||
+        batch.output.all_written()) {
+      pass_front(batch);
+    }
   }
-  while (!to_put_.empty()) {
-    Batch* numbered = to_put_.front();
-    to_put_.erase(to_put_.begin());
+  if (front_complete()) front_complete_.notify_one();
+}
+
+void BatchOrderer::leave() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++left_;
+  front_complete_.notify_one();
+}
+
+void BatchOrderer::write_behind(int matchers) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (left_ < matchers || front_complete()) {
+    const bool woken = front_complete_.wait_for(lock, kFlushPeriod, [&] {
+      return front_complete() || left_ >= matchers;
+    });
     lock.unlock();
-    numbered->output.number_from(
-        numbered->order.first_line.load(std::memory_order_relaxed));
+    if (woken) {
+      write_complete();
+    } else {
+      flush_front();
+    }
     lock.lock();
-    numbered->order.numbered = true;
   }
-  write_numbered(lock);
+}
+
+void BatchOrderer::write_complete() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (front_complete()) {
+    Batch& front = *slot(front_.load(std::memory_order_relaxed));
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> out_lock(out_mutex_);
+      if (!front.order.cut_off.load(std::memory_order_relaxed)) {
+        // Its thread has left it, with what it still holds.
+        front.output.number_from(
+            front.order.first_line.load(std::memory_order_relaxed));
+        front.output.write_put(out_);
+      }
+    }
+    if (out_.failed()) stop();
+    lock.lock();
+    std::lock_guard<std::mutex> out_lock(out_mutex_);
+    pass_front(front);
+  }
 }
 
 void BatchOrderer::flush_front() {
   std::lock_guard<std::mutex> out_lock(out_mutex_);
-  const SerialTime serial;
   Batch* front = slot(front_.load(std::memory_order_relaxed));
   if (front == nullptr ||
       front->order.cut_off.load(std::memory_order_relaxed)) {
@@ -117,17 +149,12 @@ void BatchOrderer::number_complete() {
       give_first_line(*batch);
       return;
     }
-    batch->order.numbered = true;
     if (!follows_on(*batch)) continue;
     give_first_line(*batch);
     lines_ += batch->found.chunks;
     matches_ += batch->found.matches;
     if (batch->read.starts_at != Batch::kNoLine) {
       covered_ = batch->read.covered_end;
-    }
-    if (batch->output.holds_blocks()) {
-      batch->order.numbered = false;
-      to_put_.push_back(batch);
     }
     if (batch->read.ends_file) {
       read_error_ = batch->read.read_error;
@@ -149,37 +176,18 @@ void BatchOrderer::give_first_line(Batch& batch) {
   moved_on_.notify_all();
 }
 
-void BatchOrderer::write_numbered(std::unique_lock<std::mutex>& lock) {
-  if (writing_) return;
-  writing_ = true;
-  for (;;) {
-    const std::uint64_t front = front_.load(std::memory_order_relaxed);
-    Batch* batch = slot(front);
-    if (batch == nullptr || !batch->order.numbered) break;
-    lock.unlock();
-    {
-      std::lock_guard<std::mutex> out_lock(out_mutex_);
-      const SerialTime serial;
-      if (!batch->order.cut_off.load(std::memory_order_relaxed)) {
-        batch->output.write_put(out_);
-      }
-      turns_[front % turns_.size()].store(nullptr, std::memory_order_relaxed);
-      // The next batch's own thread writes what it has put when it next
-      // looks (the flush timer, in a slow chunk): text written out by the
-      // thread that put it stays in that processor's cache for its next use,
-      // where written out by another each line crosses between caches twice.
-      front_.store(front + 1, std::memory_order_release);
-    }
-    lock.lock();
-    if (out_.failed()) {
-      stop_ = true;
-      freed_.notify_all();
-    }
-    free_.push_back(batch);
-    freed_.notify_one();
-    moved_on_.notify_all();
-  }
-  writing_ = false;
+bool BatchOrderer::front_complete() const {
+  const Batch* front = slot(front_.load(std::memory_order_relaxed));
+  return front != nullptr && front->order.done;
+}
+
+void BatchOrderer::pass_front(Batch& front) {
+  turns_[front.read.number % turns_.size()].store(nullptr,
+                                                  std::memory_order_relaxed);
+  front_.store(front.read.number + 1, std::memory_order_release);
+  free_.push_back(&front);
+  freed_.notify_one();
+  moved_on_.notify_all();
 }
 
 bool BatchOrderer::follows_on(Batch& batch) {

@@ -2,6 +2,7 @@
 #define LOGREGEX_BATCH_ORDERER_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -12,24 +13,34 @@
 #include "batch_reader.h"
 #include "report_writer.h"
 
-// Holds the ring of batches, numbers their lines and writes their blocks to
-// out in file order, whichever thread matched them.
+// Blocks that have ended wait at most about this long to be written.
+constexpr std::chrono::milliseconds kFlushPeriod(100);
+
+// The one owner of where the report stands: it holds the ring of batches,
+// numbers their lines, and decides which batch's text goes to out next (the
+// front) and who writes it. The other threads only put text and hand it on.
 //
-// A batch is numbered once it and every batch before it are complete: it
-// then reports its lines from the one after theirs, or nothing (cut off). The
-// first batch still matching learns its first line as soon as those before it
-// are complete, and from then on its thread puts its blocks as text straight
-// away (BlockSink). A complete batch that holds blocks is numbered by the
-// thread that completes the last batch before it, outside the lock; so what
-// stays in order is only the count of lines and the write().
-//
-// Who writes to out: the thread that writes complete, numbered batches in
-// order (writing_ admits one); a batch's own thread, once it is the front
-// (front_), whose blocks are then next in the report; and the flush timer,
-// for the front batch in a slow chunk. All write with out_mutex_ held, and
-// front_ moves on only under it, so a batch is freed only once nothing
-// writes it.
-// A move of front_ and a first line given are notified under mutex_, after
+// Every hand-off, and what guards it:
+//   reader -> ring    enter(): the batch in its slot.               mutex_
+//   ring -> batch     its first line, once the batches before it    mutex_
+//                     are complete, or cut off: it reports nothing.
+//                     Its thread reads them between chunks.
+//   batch -> ring     complete(): matched, with its counts.         mutex_
+//   batch -> out      its own thread writes what it has put, once   out_mutex_
+//                     it is the front (write_own).
+//   ring -> writer    a batch complete before it was the front: the mutex_, then
+//                     writer thread numbers the blocks it holds and out_mutex_
+//                     writes it (write_complete).
+//   slow front ->     every kFlushPeriod, the writer thread writes  out_mutex_, and
+//     writer          the blocks the front has ended and those it   the batch's
+//                     held (flush_front).                           numbering lock
+//   the front moves   to the next batch, and the batch is freed:    mutex_ and
+//                     by its own thread when it completes with      out_mutex_
+//                     everything written, else by the writer.
+// So two threads may write to out: the front batch's own, which keeps the
+// text it formatted in its processor's cache, and the writer. A batch is
+// freed only under out_mutex_, so never while it is written.
+// A move of the front and a first line given are notified under mutex_, after
 // they are stored: a thread that checks one under the mutex and then waits
 // must not miss the notification, or it waits for ever; no sanitizer would
 // see that.
@@ -51,27 +62,36 @@ class BatchOrderer {
   BatchOrderer(int batches, std::size_t batch_bytes, BatchReader& reader,
                ReportWriter& out);
 
-  // Waits for a free batch; nullptr once the scan stopped.
+  // The reader's side. Waits for a free batch; nullptr once the scan stopped.
   Batch* take_free();
   // Frees a batch that was taken but holds nothing to match.
   void give_back(Batch& batch);
   // Puts a numbered batch in its slot of the ring, before it is matched.
   void enter(Batch& batch);
 
-  // Whether the batch's blocks are the next in the report: then its own
-  // thread may write what it has put (write_front).
+  // The matching thread's side. Whether the batch's blocks are the next in
+  // the report: then its thread may write what it has put.
   bool is_front(const Batch& batch) const {
     return front_.load(std::memory_order_acquire) == batch.read.number;
   }
   // Writes everything the front batch has put, and lets it put from the
   // start of its text again; stops the scan once a write fails.
-  void write_front(Batch& batch);
+  void write_own(Batch& batch);
   // Waits until the batch is the front, or learns that it reports nothing.
   void wait_for_front(const Batch& batch);
   // Waits until the batch learns its first line, or that it reports nothing.
   void wait_for_first_line(const Batch& batch);
-  // Marks the batch matched; numbers and writes what that allows.
+  // Marks the batch matched, and numbers what that allows.
   void complete(Batch& batch);
+  // Once a matcher takes no more batches.
+  void leave();
+
+  // The writer thread's work, until matchers matchers have left and every
+  // batch is written: write_complete whenever the front is complete, and
+  // flush_front every kFlushPeriod.
+  void write_behind(int matchers);
+  // Writes the front batch while it is complete, and moves on.
+  void write_complete();
   // Writes the blocks the front batch has ended while it is matching, and
   // those it still holds.
   void flush_front();
@@ -97,11 +117,14 @@ class BatchOrderer {
         turns_[number % turns_.size()].load(std::memory_order_acquire);
     return batch != nullptr && batch->read.number == number ? batch : nullptr;
   }
+  // With mutex_ held.
+  bool front_complete() const;
+  // With mutex_ and out_mutex_ held.
+  void pass_front(Batch& front);
   // With mutex_ held: numbers every complete batch it can, and gives the
   // first batch still matching its first line.
   void number_complete();
   void give_first_line(Batch& batch);
-  void write_numbered(std::unique_lock<std::mutex>& lock);
   // Whether batch, whose batches before are complete, reports the lines
   // that follow theirs (batch_reader.h): else it is cut off, and reports
   // nothing. Decided once, with mutex_ held; it may have the rest of the file
@@ -113,15 +136,15 @@ class BatchOrderer {
   BatchReader& reader_;
   ReportWriter& out_;
   std::vector<std::unique_ptr<Batch>> batches_;
+  // Taken before out_mutex_ where both are held.
   std::mutex mutex_;
   std::condition_variable freed_;
   std::condition_variable moved_on_;
+  std::condition_variable front_complete_;
   std::vector<Batch*> free_;
   std::vector<std::atomic<Batch*>> turns_;
-  // Complete batches that hold blocks, numbered but not put as text yet.
-  std::vector<Batch*> to_put_;
   std::uint64_t numbered_ = 0;
-  bool writing_ = false;
+  int left_ = 0;
   std::mutex out_mutex_;
   std::atomic<std::uint64_t> front_{0};
   std::atomic<bool> stop_{false};

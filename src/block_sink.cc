@@ -21,7 +21,7 @@ void BlockSink::put(std::int64_t index, int ret, std::string_view subject,
   if (front_ && !interactive_ && put > 0 &&
       put + kMaxBlockBytes > batch_.capacity &&
       put + block_bound(ret, subject, matcher) > batch_.capacity) {
-    orderer_.write_front(batch_);
+    orderer_.write_own(batch_);
   }
   batch_.output.put_block(first_line_ + index, ret, subject, matcher);
 }
@@ -35,7 +35,7 @@ void BlockSink::look_around() {
   if (!front_) return;
   const std::size_t bytes = batch_.output.put_bytes();
   if (interactive_ ? bytes > 0 : bytes >= batch_.capacity) {
-    orderer_.write_front(batch_);
+    orderer_.write_own(batch_);
   }
 }
 
@@ -48,6 +48,11 @@ void BlockSink::keep_no_bytes() {
   batch_.output.number_from(first_line);
   first_line_ = first_line;
   learn_first_line();
+}
+
+void BlockSink::finish() {
+  learn_first_line();
+  if (front_) orderer_.write_own(batch_);
 }
 
 // Its held blocks are put as text first, so that the text stays in order; the

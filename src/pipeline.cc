@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,9 +25,6 @@ namespace {
 // turns the search for such chunks off for the next batches.
 constexpr std::int64_t kWorthwhileSkipShare = 8;
 constexpr int kBatchesWithoutSkip = 16;
-
-// Blocks that have ended wait at most about this long to be written.
-constexpr std::chrono::milliseconds kFlushPeriod(100);
 
 // A batch's way: read (BatchReader), matched (match_batch), written in file
 // order (BatchOrderer). Every matcher thread takes batches that way in turn.
@@ -83,6 +78,7 @@ void Pipeline::match_batches(const MatchLimit& limit) {
       BlockSink sink(*batch, orderer_, interactive_);
       const std::int64_t skipped =
           match_batch(*batch, matcher, *skip_, skip, sink, reader_);
+      sink.finish();
       if (batches_without_skip > 0) {
         --batches_without_skip;
       } else if (skip && skipped * kWorthwhileSkipShare < batch->found.chunks) {
@@ -91,6 +87,7 @@ void Pipeline::match_batches(const MatchLimit& limit) {
     }
     orderer_.complete(*batch);
   }
+  orderer_.leave();
 }
 
 // A free batch filled with the next chunks of the file and in its slot;
@@ -106,38 +103,6 @@ Batch* Pipeline::read_next() {
   orderer_.enter(*batch);
   return batch;
 }
-
-// Writes the blocks that have ended every kFlushPeriod while a scan runs, so
-// that none waits for a batch to put more or for a long match to end.
-class FlushTimer {
- public:
-  explicit FlushTimer(BatchOrderer& orderer) : orderer_(orderer) {
-    thread_.start(kFlushThreadStack, [this] { run(); });
-  }
-
-  ~FlushTimer() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    stopped_.notify_all();
-    thread_.join();
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopped_.wait_for(lock, kFlushPeriod, [this] { return stop_; })) {
-      orderer_.flush_front();
-    }
-  }
-
-  BatchOrderer& orderer_;
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  bool stop_ = false;
-  StackThread thread_;
-};
 
 }  // namespace
 
@@ -169,12 +134,22 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
     if (made) threads.push_back(std::move(thread));
     return made;
   });
-  {
-    FlushTimer timer(pipeline.orderer());
-    if (threads.empty()) {
-      pipeline.match_batches(calling_thread_match_limit(
-          budget, library, stack_left(), address_space_left()));
+  BatchOrderer& orderer = pipeline.orderer();
+  if (threads.empty()) {
+    // A thread of its own writes the blocks of a slow chunk; where none can
+    // be made, they wait for the chunk to end.
+    StackThread writer;
+    const bool made =
+        writer.start(kFlushThreadStack, [&] { orderer.write_behind(1); });
+    pipeline.match_batches(calling_thread_match_limit(
+        budget, library, stack_left(), address_space_left()));
+    if (made) {
+      writer.join();
+    } else {
+      orderer.write_behind(1);
     }
+  } else {
+    orderer.write_behind(int(threads.size()));
     for (auto& thread : threads) thread->join();
   }
   return pipeline.tally();

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "serial_clock.h"
 
 namespace {
 
@@ -47,31 +46,9 @@ char* format_decimal(std::int64_t n, char* end) {
 }
 
 void ReportWriter::write_put() {
-  write_all(buffer_, used_);
-  used_ = 0;
-}
-
-void ReportWriter::put_large(std::string_view text) {
-  std::lock_guard<std::mutex> lock(write_mutex_);
-  write_put();
-  write_all(text.data(), text.size());
-}
-
-void ReportWriter::write_now(iovec* pieces, int count) {
-  std::lock_guard<std::mutex> lock(write_mutex_);
-  write_put();
-  write_all(pieces, count);
-}
-
-bool ReportWriter::flush() {
-  std::lock_guard<std::mutex> lock(write_mutex_);
-  write_put();
-  return !failed();
-}
-
-void ReportWriter::write_all(const char* data, std::size_t size) {
-  iovec piece{const_cast<char*>(data), size};
+  iovec piece{buffer_, used_};
   write_all(&piece, 1);
+  used_ = 0;
 }
 
 void ReportWriter::write_all(iovec* pieces, int count) {
@@ -81,11 +58,7 @@ void ReportWriter::write_all(iovec* pieces, int count) {
       --count;
       continue;
     }
-    ssize_t wrote;
-    {
-      const SerialTime writing(SerialPart::kWrite);
-      wrote = writev(fd_, pieces, count);
-    }
+    const ssize_t wrote = writev(fd_, pieces, count);
     if (wrote < 0) {
       if (errno != EINTR) error_.store(errno, std::memory_order_relaxed);
       continue;

@@ -3,11 +3,11 @@
 
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 // Room for any std::int64_t in decimal, its sign included.
@@ -26,9 +26,10 @@ void put_decimal(Out& out, std::int64_t n) {
 }
 
 // Writes the report to a file descriptor. The blocks lie in their batches'
-// own memory and go out through write_now, one thread at a time; the summary
-// is put through the writer's own small buffer. The first failed write is
-// remembered and everything after it is dropped.
+// own memory and go out through write_now, one thread at a time (the
+// orderer's out_mutex_); the summary is put through the writer's own small
+// buffer once they are written. The first failed write is remembered and
+// everything after it is dropped.
 class ReportWriter {
  public:
   explicit ReportWriter(int fd);
@@ -36,23 +37,27 @@ class ReportWriter {
   ReportWriter& operator=(const ReportWriter&) = delete;
 
   void put(std::string_view text) {
-    if (text.size() > sizeof buffer_ - used_) {
-      put_large(text);
-      return;
+    for (;;) {
+      const std::size_t piece = std::min(text.size(), sizeof buffer_ - used_);
+      std::memcpy(buffer_ + used_, text.data(), piece);
+      used_ += piece;
+      text.remove_prefix(piece);
+      if (text.empty()) return;
+      write_put();
     }
-    std::memcpy(buffer_ + used_, text.data(), text.size());
-    used_ += text.size();
   }
 
   void put_number(std::int64_t n) { put_decimal(*this, n); }
 
-  // Writes everything put so far, then the pieces, which it uses up; any
-  // thread may call it, one at a time, while none puts text.
-  void write_now(iovec* pieces, int count);
+  // Writes the pieces, which it uses up.
+  void write_now(iovec* pieces, int count) { write_all(pieces, count); }
 
   // Writes everything put so far; returns false when any write so far has
-  // failed. Only the thread that puts text calls it.
-  bool flush();
+  // failed.
+  bool flush() {
+    write_put();
+    return !failed();
+  }
 
   bool interactive() const { return interactive_; }
   bool failed() const { return error() != 0; }
@@ -60,18 +65,15 @@ class ReportWriter {
   int error() const { return error_.load(std::memory_order_relaxed); }
 
  private:
-  // Writes what is in the buffer and empties it; write_mutex_ is held.
+  // Writes what is in the buffer and empties it.
   void write_put();
-  void put_large(std::string_view text);
-  void write_all(const char* data, std::size_t size);
   void write_all(iovec* pieces, int count);
 
   const int fd_;
   const bool interactive_;
   // Room for the summary, which is all that is put here.
   char buffer_[256];
-  std::size_t used_ = 0;  // the putting thread's
-  std::mutex write_mutex_;
+  std::size_t used_ = 0;
   std::atomic<int> error_{0};
 };
 

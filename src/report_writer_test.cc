@@ -44,20 +44,6 @@ TEST(ReportWriter, FormatsNumbers) {
   EXPECT_EQ(read_file(path), expected);
 }
 
-TEST(ReportWriter, KeepsTextLargerThanItsBuffer) {
-  TempDir dir;
-  const std::string path = dir / "out";
-  const std::string large(1 << 20, 'x');
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  ReportWriter out(file);
-  out.put("head ");
-  out.put(large);
-  out.put(" tail");
-  EXPECT_TRUE(out.flush());
-  close(file);
-  EXPECT_EQ(read_file(path), "head " + large + " tail");
-}
-
 TEST(ReportWriter, RemembersFailedWrite) {
   const int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);

@@ -64,7 +64,9 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
       before(k);
       BlockSink sink(*read.front(), orderer, false);
       match_batch(*read.front(), matcher, skip, false, sink, reader);
+      sink.finish();
       orderer.complete(*read.front());
+      orderer.write_complete();
       read.pop_front();
     }
     // As in a scan, the batches read past the end of the report are matched
@@ -72,7 +74,9 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
     for (Batch* batch : read) {
       BlockSink sink(*batch, orderer, false);
       match_batch(*batch, matcher, skip, false, sink, reader);
+      sink.finish();
       orderer.complete(*batch);
+      orderer.write_complete();
     }
     report.read_error = orderer.read_error();
     if (report.read_error == 0) {
