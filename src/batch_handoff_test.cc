@@ -52,6 +52,8 @@ struct Case {
   bool first_ends_file = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 struct Text {
   std::string text;
   void put(std::string_view more) { text += more; }

@@ -1,6 +1,8 @@
 // A report to a file or pipe is written in large pieces, yet a block found
-// early in a slow scan is written while the scan goes on.
+// early in a slow scan is written while the scan goes on, as it is on a
+// terminal.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "expected_report.h"
@@ -62,43 +65,95 @@ std::vector<SlowCase> slow_cases() {
   };
 }
 
-class SlowScan : public testing::TestWithParam<SlowCase> {};
+enum class Target { kFile, kPipe, kTerminal };
 
-TEST_P(SlowScan, WritesFirstBlockBeforeItEnds) {
-  const SlowCase& c = GetParam();
-  TempDir dir;
-  dir.write("log", c.log);
-  // There before the child opens it, however slowly the child starts.
-  dir.write("out", "");
+// The report as it first appears on target, with the tool still running if
+// the order of events is right.
+std::string first_appearance(const TempDir& dir, const SlowCase& c,
+                             Target target) {
+  int ends[2] = {-1, -1};
+  RawTerminal terminal;
+  if (target == Target::kPipe) {
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  } else if (target == Target::kTerminal) {
+    EXPECT_TRUE(terminal.opened());
+    ends[0] = terminal.reader();
+    ends[1] = terminal.writer();
+  } else {
+    // There before the child opens it, however slowly the child starts.
+    dir.write("out", "");
+  }
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
     const int out =
-        open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        target == Target::kFile
+            ? open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+            : ends[1];
     if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
     const std::string log_path = dir / "log";
     execl(LOGREGEX_BINARY, "logregex", log_path.c_str(), c.pattern.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (target == Target::kPipe) close(ends[1]);
+  if (target == Target::kTerminal) terminal.close_writer();
   // The order of events decides, not a clock: the report must appear
   // before the blocks that come only once the slow work is done.
+  const auto appeared = [&] {
+    if (target == Target::kFile) {
+      return std::filesystem::file_size(dir / "out") > 0;
+    }
+    pollfd ready{ends[0], POLLIN, 0};
+    return poll(&ready, 1, 0) == 1;
+  };
   bool running = true;
-  while (running && std::filesystem::file_size(dir / "out") == 0) {
+  while (running && !appeared()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     running = waitpid(pid, nullptr, WNOHANG) == 0;
   }
+  const std::string report = target == Target::kFile ? read_file(dir / "out")
+                                                     : readable_now(ends[0]);
   if (running) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  const std::string report = read_file(dir / "out");
+  if (target == Target::kPipe) close(ends[0]);
+  return report;
+}
+
+const char* target_name(Target target) {
+  switch (target) {
+    case Target::kFile:
+      return "File";
+    case Target::kPipe:
+      return "Pipe";
+    case Target::kTerminal:
+      break;
+  }
+  return "Terminal";
+}
+
+class SlowScan
+    : public testing::TestWithParam<std::tuple<SlowCase, Target>> {};
+
+TEST_P(SlowScan, WritesFirstBlockBeforeItEnds) {
+  const auto& [c, target] = GetParam();
+  TempDir dir;
+  dir.write("log", c.log);
+  const std::string report = first_appearance(dir, c, target);
   EXPECT_EQ(report.substr(0, c.first_block.size()), c.first_block);
   EXPECT_EQ(report.find(c.found_after_slow_chunk), std::string::npos)
       << "the report came only once the slow work was done";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SlowScan, testing::ValuesIn(slow_cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowScan,
+    testing::Combine(testing::ValuesIn(slow_cases()),
+                     testing::Values(Target::kFile, Target::kPipe,
+                                     Target::kTerminal)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             target_name(std::get<1>(info.param));
+    });
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -117,6 +120,56 @@ TEST(WriteError, DeviceFills) {
   EXPECT_GT(written.size(), 0u);
   EXPECT_LT(written.size(), full.size());
   EXPECT_EQ(full.compare(0, written.size(), written), 0);
+}
+
+// The report's lines, sorted: what a file shared by several writers must
+// hold of each, whatever the order their writes met in.
+std::vector<std::string> sorted_lines(const std::string& text, int copies) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < copies; ++i) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Several runs write to one file at once, each opening it for appending as
+// `>>` does, or all through one descriptor and its offset: none loses a byte
+// of another's report.
+TEST(SharedOutput, EveryRunKeepsEveryByte) {
+  TempDir dir;
+  dir.write("log", many_lines());
+  const std::string full = full_report(dir);
+  const std::string path = dir / "shared";
+  constexpr int kRuns = 3;
+  for (const bool one_descriptor : {false, true}) {
+    const int shared = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kRuns; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int out =
+            one_descriptor ? shared : open(path.c_str(), O_WRONLY | O_APPEND);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+        const std::string log = dir / "log";
+        execl(LOGREGEX_BINARY, "logregex", log.c_str(), "",
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      pids.push_back(pid);
+    }
+    close(shared);
+    for (const pid_t pid : pids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string written = read_file(path);
+    EXPECT_EQ(written.size(), kRuns * full.size()) << one_descriptor;
+    EXPECT_TRUE(sorted_lines(written, 1) == sorted_lines(full, kRuns))
+        << one_descriptor;
+  }
 }
 
 }  // namespace
