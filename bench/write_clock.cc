@@ -45,7 +45,6 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
 }
 
 extern "C" ssize_t writev(int fd, const iovec* pieces, int count) {
-  static const auto real =
-      next<ssize_t (*)(int, const iovec*, int)>("writev");
+  static const auto real = next<ssize_t (*)(int, const iovec*, int)>("writev");
   return timed([&] { return real(fd, pieces, count); });
 }

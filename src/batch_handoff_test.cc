@@ -33,7 +33,6 @@ enum class Do {
   kChunk,     // its thread matches its next chunk
   kFinish,    // its thread has matched the last (BlockSink::finish)
   kComplete,  // its thread hands it on (BatchOrderer::complete)
-  kWriter,    // the writer, woken: writes the front while it is complete
   kFlush,     // the writer, every kFlushPeriod
   kCloseOut,  // the report's reader goes away: writes fail from now on
 };
@@ -87,9 +86,8 @@ class Stage {
     EXPECT_EQ(pipe(pipe_), 0);
     fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
     out_ = std::make_unique<ReportWriter>(pipe_[1]);
-    orderer_ = std::make_unique<BatchOrderer>(int(kBatches.size()) + 1,
-                                              std::size_t{16} << 10, no_file_,
-                                              *out_);
+    orderer_ = std::make_unique<BatchOrderer>(
+        int(kBatches.size()) + 1, std::size_t{16} << 10, no_file_, *out_);
     std::uint64_t at = 0;
     for (std::size_t k = 0; k < kBatches.size(); ++k) {
       Batch* batch = orderer_->take_free();
@@ -131,9 +129,6 @@ class Stage {
         break;
       case Do::kComplete:
         orderer_->complete(batch);
-        break;
-      case Do::kWriter:
-        orderer_->write_complete();
         break;
       case Do::kFlush:
         orderer_->flush_front();
@@ -220,61 +215,59 @@ std::vector<Step> then(std::vector<Step> steps, const std::vector<Step>& more) {
   return steps;
 }
 
+// clang-format off
 const std::vector<Case> kCases = {
     {"AllInOrder", rest_of(0, 0)},
     {"BlockHeldThenNumberedByItsThread",
-     then({{Do::kEnter, 0, 0},  {Do::kEnter, 1, 0},    {Do::kChunk, 1, 0},
-           {Do::kChunk, 0, 0},  {Do::kChunk, 0, 0},    {Do::kChunk, 0, 0},
-           {Do::kFlush, 0, 2},  {Do::kFinish, 0, 2},   {Do::kComplete, 0, 2},
-           {Do::kChunk, 1, 2},  {Do::kFlush, 1, 4},    {Do::kFinish, 1, 4},
+     then({{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
+           {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0},
+           {Do::kFlush, 0, 2}, {Do::kFinish, 0, 2}, {Do::kComplete, 0, 2},
+           {Do::kChunk, 1, 2}, {Do::kFlush, 1, 4}, {Do::kFinish, 1, 4},
            {Do::kComplete, 1, 4}},
           rest_of(2, 4))},
-    {"BatchCompleteBeforeItIsTheFrontIsWrittenByTheWriter",
-     then({{Do::kEnter, 0, 0},    {Do::kEnter, 1, 0},  {Do::kChunk, 1, 0},
-           {Do::kChunk, 1, 0},    {Do::kFinish, 1, 0}, {Do::kComplete, 1, 0},
-           {Do::kWriter, 1, 0},   {Do::kChunk, 0, 0},  {Do::kFlush, 0, 1},
-           {Do::kChunk, 0, 1},    {Do::kChunk, 0, 1},  {Do::kFinish, 0, 2},
-           {Do::kComplete, 0, 2}, {Do::kWriter, 1, 4}},
+    {"BatchCompleteBeforeItIsTheFrontIsWrittenWhenTheFrontMovesOn",
+     then({{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
+           {Do::kChunk, 1, 0}, {Do::kFinish, 1, 0}, {Do::kComplete, 1, 0},
+           {Do::kChunk, 0, 0}, {Do::kFlush, 0, 1}, {Do::kChunk, 0, 1},
+           {Do::kChunk, 0, 1}, {Do::kFinish, 0, 2}, {Do::kComplete, 0, 4}},
           rest_of(2, 4))},
-    {"BatchThatBecomesTheFrontAfterItsLastWriteIsLeftToTheWriter",
-     then({{Do::kEnter, 0, 0},    {Do::kEnter, 1, 0},    {Do::kChunk, 1, 0},
-           {Do::kChunk, 1, 0},    {Do::kFinish, 1, 0},   {Do::kChunk, 0, 0},
-           {Do::kChunk, 0, 0},    {Do::kChunk, 0, 0},    {Do::kFinish, 0, 2},
-           {Do::kComplete, 0, 2}, {Do::kComplete, 1, 2}, {Do::kWriter, 1, 4}},
+    {"BatchThatBecomesTheFrontAfterItsLastWriteIsWrittenAsItCompletes",
+     then({{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
+           {Do::kChunk, 1, 0}, {Do::kFinish, 1, 0}, {Do::kChunk, 0, 0},
+           {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0}, {Do::kFinish, 0, 2},
+           {Do::kComplete, 0, 2}, {Do::kComplete, 1, 4}},
           rest_of(2, 4))},
     {"SlowChunkWithBlocksWaiting",
-     then({{Do::kEnter, 0, 0},    {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
-           {Do::kChunk, 0, 0},    {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0},
-           {Do::kFinish, 0, 2},   {Do::kComplete, 0, 2},
+     then({{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
+           {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0},
+           {Do::kFinish, 0, 2}, {Do::kComplete, 0, 2},
            // Batch 1's thread is in a slow chunk from here on.
-           {Do::kFlush, 1, 3},    {Do::kFlush, 1, 3}, {Do::kChunk, 1, 3},
-           {Do::kFlush, 1, 4},    {Do::kFinish, 1, 4},
-           {Do::kComplete, 1, 4}, {Do::kWriter, 1, 4}},
+           {Do::kFlush, 1, 3}, {Do::kFlush, 1, 3}, {Do::kChunk, 1, 3},
+           {Do::kFlush, 1, 4}, {Do::kFinish, 1, 4}, {Do::kComplete, 1, 4}},
           rest_of(2, 4))},
     {"OnATerminalEachBlockBeforeTheNextChunk",
-     {{Do::kEnter, 0, 0},    {Do::kEnter, 1, 0},    {Do::kChunk, 1, 0},
-      {Do::kChunk, 0, 1},    {Do::kChunk, 0, 1},    {Do::kChunk, 0, 2},
-      {Do::kFinish, 0, 2},   {Do::kComplete, 0, 2}, {Do::kChunk, 1, 4},
-      {Do::kFinish, 1, 4},   {Do::kComplete, 1, 4}, {Do::kEnter, 2, 4},
-      {Do::kChunk, 2, 4},    {Do::kChunk, 2, 5},    {Do::kChunk, 2, 6}},
+     {{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
+      {Do::kChunk, 0, 1}, {Do::kChunk, 0, 1}, {Do::kChunk, 0, 2},
+      {Do::kFinish, 0, 2}, {Do::kComplete, 0, 2}, {Do::kChunk, 1, 4},
+      {Do::kFinish, 1, 4}, {Do::kComplete, 1, 4}, {Do::kEnter, 2, 4},
+      {Do::kChunk, 2, 4}, {Do::kChunk, 2, 5}, {Do::kChunk, 2, 6}},
      true},
     {"WriteErrorPartWayLeavesAPrefix",
-     {{Do::kEnter, 0, 0},    {Do::kEnter, 1, 0},    {Do::kChunk, 0, 0},
-      {Do::kFlush, 0, 1},    {Do::kCloseOut, 0, 1}, {Do::kChunk, 0, 1},
-      {Do::kChunk, 0, 1},    {Do::kChunk, 1, 1},    {Do::kFinish, 0, 1},
-      {Do::kComplete, 0, 1}, {Do::kChunk, 1, 1},    {Do::kFinish, 1, 1},
-      {Do::kComplete, 1, 1}, {Do::kWriter, 1, 1},   {Do::kEnter, 2, 1},
-      {Do::kComplete, 2, 1}, {Do::kWriter, 2, 1}}},
+     {{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 0, 0},
+      {Do::kFlush, 0, 1}, {Do::kCloseOut, 0, 1}, {Do::kChunk, 0, 1},
+      {Do::kChunk, 0, 1}, {Do::kChunk, 1, 1}, {Do::kFinish, 0, 1},
+      {Do::kComplete, 0, 1}, {Do::kChunk, 1, 1}, {Do::kFinish, 1, 1},
+      {Do::kComplete, 1, 1}, {Do::kEnter, 2, 1}, {Do::kComplete, 2, 1}}},
     {"CutOffBatchReportsNothing",
-     {{Do::kEnter, 0, 0},    {Do::kEnter, 1, 0},    {Do::kChunk, 1, 0},
-      {Do::kFinish, 1, 0},   {Do::kComplete, 1, 0}, {Do::kChunk, 0, 0},
-      {Do::kChunk, 0, 0},    {Do::kChunk, 0, 0},    {Do::kFlush, 0, 2},
-      {Do::kFinish, 0, 2},   {Do::kComplete, 0, 2}, {Do::kWriter, 1, 2},
-      {Do::kEnter, 2, 2},    {Do::kChunk, 2, 2},    {Do::kFlush, 2, 2},
-      {Do::kFinish, 2, 2},   {Do::kComplete, 2, 2}, {Do::kWriter, 2, 2}},
-     false,
-     true},
+     {{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
+      {Do::kFinish, 1, 0}, {Do::kComplete, 1, 0}, {Do::kChunk, 0, 0},
+      {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0}, {Do::kFlush, 0, 2},
+      {Do::kFinish, 0, 2}, {Do::kComplete, 0, 2}, {Do::kEnter, 2, 2},
+      {Do::kChunk, 2, 2}, {Do::kFlush, 2, 2}, {Do::kFinish, 2, 2},
+      {Do::kComplete, 2, 2}},
+     false, true},
 };
+// clang-format on
 
 class Handoffs : public testing::TestWithParam<Case> {};
 
@@ -292,7 +285,8 @@ TEST_P(Handoffs, ReportSoFarIsAPrefixOfTheWholeReport) {
     const Step& step = c.steps[i];
     stage.run(step);
     std::string expected;
-    for (int b = 0; b < step.blocks_out; ++b) expected += blocks[std::size_t(b)];
+    for (int b = 0; b < step.blocks_out; ++b)
+      expected += blocks[std::size_t(b)];
     ASSERT_EQ(stage.shown(), expected) << "after step " << i;
   }
   const bool closed = c.steps.end() !=

@@ -18,7 +18,7 @@ Batch* BatchOrderer::take_free() {
   // What the last use of the batch found is gone; the reader fills the rest.
   batch->found = Batch::Found();
   batch->output.clear();
-  batch->order.done = false;
+  batch->order.done.store(false, std::memory_order_relaxed);
   batch->order.checked = false;
   batch->order.cut_off.store(false, std::memory_order_relaxed);
   batch->order.first_line.store(0, std::memory_order_relaxed);
@@ -64,60 +64,52 @@ void BatchOrderer::wait_for_first_line(const Batch& batch) {
 }
 
 void BatchOrderer::complete(Batch& batch) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  batch.order.done = true;
-  number_complete();
-  if (is_front(batch)) {
-    std::lock_guard<std::mutex> out_lock(out_mutex_);
-    if (batch.order.cut_off.load(std::memory_order_relaxed) ||
-        batch.output.all_written()) {
-      pass_front(batch);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.order.done.store(true, std::memory_order_release);
+    number_complete();
+    const Batch* front = slot(front_.load(std::memory_order_relaxed));
+    if (front == nullptr ||
+        !front->order.done.load(std::memory_order_relaxed)) {
+      return;
     }
   }
-  if (front_complete()) front_complete_.notify_one();
+  write_complete();
 }
 
 void BatchOrderer::leave() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++left_;
-  front_complete_.notify_one();
+  all_left_.notify_one();
 }
 
-void BatchOrderer::write_behind(int matchers) {
+void BatchOrderer::flush_while_matching(int matchers) {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (left_ < matchers || front_complete()) {
-    const bool woken = front_complete_.wait_for(lock, kFlushPeriod, [&] {
-      return front_complete() || left_ >= matchers;
-    });
+  while (!all_left_.wait_for(lock, kFlushPeriod,
+                             [&] { return left_ >= matchers; })) {
     lock.unlock();
-    if (woken) {
-      write_complete();
-    } else {
-      flush_front();
-    }
+    flush_front();
     lock.lock();
   }
 }
 
 void BatchOrderer::write_complete() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (front_complete()) {
-    Batch& front = *slot(front_.load(std::memory_order_relaxed));
-    lock.unlock();
-    {
-      std::lock_guard<std::mutex> out_lock(out_mutex_);
-      if (!front.order.cut_off.load(std::memory_order_relaxed)) {
-        // Its thread has left it, with what it still holds.
-        front.output.number_from(
-            front.order.first_line.load(std::memory_order_relaxed));
-        front.output.write_put(out_);
-      }
-    }
-    if (out_.failed()) stop();
-    lock.lock();
+  {
     std::lock_guard<std::mutex> out_lock(out_mutex_);
-    pass_front(front);
+    for (Batch* front;
+         (front = slot(front_.load(std::memory_order_relaxed))) != nullptr &&
+         front->order.done.load(std::memory_order_acquire);) {
+      if (!front->order.cut_off.load(std::memory_order_relaxed)) {
+        // Its thread has left it, maybe with blocks it held or put unwritten.
+        front->output.number_from(
+            front->order.first_line.load(std::memory_order_relaxed));
+        front->output.write_put(out_);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      pass_front(*front);
+    }
   }
+  if (out_.failed()) stop();
 }
 
 void BatchOrderer::flush_front() {
@@ -145,7 +137,7 @@ void BatchOrderer::stop() {
 
 void BatchOrderer::number_complete() {
   for (Batch* batch; (batch = slot(numbered_)) != nullptr; ++numbered_) {
-    if (!batch->order.done) {
+    if (!batch->order.done.load(std::memory_order_relaxed)) {
       give_first_line(*batch);
       return;
     }
@@ -174,11 +166,6 @@ void BatchOrderer::give_first_line(Batch& batch) {
     batch.order.first_line.store(lines_ + 1, std::memory_order_release);
   }
   moved_on_.notify_all();
-}
-
-bool BatchOrderer::front_complete() const {
-  const Batch* front = slot(front_.load(std::memory_order_relaxed));
-  return front != nullptr && front->order.done;
 }
 
 void BatchOrderer::pass_front(Batch& front) {

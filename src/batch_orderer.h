@@ -17,42 +17,36 @@
 constexpr std::chrono::milliseconds kFlushPeriod(100);
 
 // The one owner of where the report stands: it holds the ring of batches,
-// numbers their lines, and decides which batch's text goes to out next (the
-// front) and who writes it. The other threads only put text and hand it on.
+// numbers their lines, and decides which batch's text goes out next (the
+// front) and who writes it; other threads put text and hand it on.
 //
-// Every hand-off, and what guards it:
-//   reader -> ring    enter(): the batch in its slot.               mutex_
-//   ring -> batch     its first line, once the batches before it    mutex_
-//                     are complete, or cut off: it reports nothing.
-//                     Its thread reads them between chunks.
-//   batch -> ring     complete(): matched, with its counts.         mutex_
-//   batch -> out      its own thread writes what it has put, once   out_mutex_
-//                     it is the front (write_own).
-//   ring -> writer    a batch complete before it was the front: the mutex_, then
-//                     writer thread numbers the blocks it holds and out_mutex_
-//                     writes it (write_complete).
-//   slow front ->     every kFlushPeriod, the writer thread writes  out_mutex_, and
-//     writer          the blocks the front has ended and those it   the batch's
-//                     held (flush_front).                           numbering lock
-//   the front moves   to the next batch, and the batch is freed:    mutex_ and
-//                     by its own thread when it completes with      out_mutex_
-//                     everything written, else by the writer.
-// So two threads may write to out: the front batch's own, which keeps the
-// text it formatted in its processor's cache, and the writer. A batch is
-// freed only under out_mutex_, so never while it is written.
-// A move of the front and a first line given are notified under mutex_, after
-// they are stored: a thread that checks one under the mutex and then waits
-// must not miss the notification, or it waits for ever; no sanitizer would
-// see that.
+// The hand-offs, with the lock that guards each:
+//   enter()           reader -> ring: the batch in its slot.       mutex_
+//   number_complete() ring -> batch: its first line once those     mutex_
+//                     before it are complete, or cut off: it
+//                     reports nothing. Read between chunks.
+//   write_own()       the front's own thread writes what it put,   out_mutex_
+//                     while that text is in its processor's cache.
+//   complete()        batch -> ring: matched, with its counts.     mutex_
+//   write_complete()  then, while the front is complete, the same  out_mutex_,
+//                     thread writes what is left of it (numbering  then mutex_
+//                     what it held) and moves the front on.
+//   flush_front()     every kFlushPeriod the calling thread writes out_mutex_,
+//                     what the front has ended and numbers what it then
+//                     held (its thread may be in a slow chunk).     numbering_
+// The front moves, and a batch is freed, only under out_mutex_ and mutex_
+// (taken in that order), so never while it is written. A move of the front
+// and a first line given are notified under mutex_, after they are stored: a
+// thread that checks one under the mutex and then waits must not miss the
+// notification, or it waits for ever; no sanitizer would see that.
 //
-// The ring holds 2 * matchers + 1 batches (one for one matcher, which
-// frees each before it takes the next), each free or in flight: taken by
+// The ring holds 2 * matchers + 1 batches (one for one matcher, which frees
+// each before it takes the next), each free or in flight: taken by
 // take_free() and not yet freed. A batch gets its place in file order from
 // the reader under its lock but enters its slot in turns_ (that place modulo
 // their count) only after that lock is released. In that window its slot is
-// empty: numbering stops there as it stops at a batch still matching, and
-// enter() gives the batch its first line if the batches before it are
-// complete by then.
+// empty: numbering stops there as at a batch still matching, and enter()
+// gives the batch its first line if those before it are complete by then.
 // Numbers in flight differ by less than the count, so slots never collide.
 // With that many, while one batch matches slowly, every other matcher can
 // finish a batch behind it, match a second and still find one to read into.
@@ -81,19 +75,13 @@ class BatchOrderer {
   void wait_for_front(const Batch& batch);
   // Waits until the batch learns its first line, or that it reports nothing.
   void wait_for_first_line(const Batch& batch);
-  // Marks the batch matched, and numbers what that allows.
+  // Marks the batch matched; numbers and writes what that allows.
   void complete(Batch& batch);
   // Once a matcher takes no more batches.
   void leave();
 
-  // The writer thread's work, until matchers matchers have left and every
-  // batch is written: write_complete whenever the front is complete, and
-  // flush_front every kFlushPeriod.
-  void write_behind(int matchers);
-  // Writes the front batch while it is complete, and moves on.
-  void write_complete();
-  // Writes the blocks the front batch has ended while it is matching, and
-  // those it still holds.
+  // flush_front every kFlushPeriod until matchers matchers have left.
+  void flush_while_matching(int matchers);
   void flush_front();
 
   // Ends the scan early, once the report cannot be written.
@@ -117,9 +105,8 @@ class BatchOrderer {
         turns_[number % turns_.size()].load(std::memory_order_acquire);
     return batch != nullptr && batch->read.number == number ? batch : nullptr;
   }
-  // With mutex_ held.
-  bool front_complete() const;
-  // With mutex_ and out_mutex_ held.
+  void write_complete();
+  // With out_mutex_ and mutex_ held.
   void pass_front(Batch& front);
   // With mutex_ held: numbers every complete batch it can, and gives the
   // first batch still matching its first line.
@@ -136,11 +123,10 @@ class BatchOrderer {
   BatchReader& reader_;
   ReportWriter& out_;
   std::vector<std::unique_ptr<Batch>> batches_;
-  // Taken before out_mutex_ where both are held.
   std::mutex mutex_;
   std::condition_variable freed_;
   std::condition_variable moved_on_;
-  std::condition_variable front_complete_;
+  std::condition_variable all_left_;
   std::vector<Batch*> free_;
   std::vector<std::atomic<Batch*>> turns_;
   std::uint64_t numbered_ = 0;

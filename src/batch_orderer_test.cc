@@ -57,7 +57,6 @@ class Orderer {
     match_batch(batch(k), matcher, Skip(), false, sink, no_file_);
     sink.finish();
     orderer_.complete(batch(k));
-    orderer_.write_complete();
   }
 
   std::string report() {

@@ -104,7 +104,9 @@ class BatchOutput {
   void write_ended(ReportWriter& out) { write_to(out, ended()); }
   void write_put(ReportWriter& out) { write_to(out, put_bytes()); }
   // With the writer's lock, for the putting thread.
-  bool all_written() const { return written_ == put_bytes() && !holds_blocks(); }
+  bool all_written() const {
+    return written_ == put_bytes() && !holds_blocks();
+  }
   // For the putting thread, with the writer's lock, once everything put is
   // written and nothing is held: the text starts again at the first segment.
   void restart();

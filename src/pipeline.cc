@@ -138,18 +138,13 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
   if (threads.empty()) {
     // A thread of its own writes the blocks of a slow chunk; where none can
     // be made, they wait for the chunk to end.
-    StackThread writer;
-    const bool made =
-        writer.start(kFlushThreadStack, [&] { orderer.write_behind(1); });
+    StackThread flusher;
+    flusher.start(kFlushThreadStack, [&] { orderer.flush_while_matching(1); });
     pipeline.match_batches(calling_thread_match_limit(
         budget, library, stack_left(), address_space_left()));
-    if (made) {
-      writer.join();
-    } else {
-      orderer.write_behind(1);
-    }
+    flusher.join();
   } else {
-    orderer.write_behind(int(threads.size()));
+    orderer.flush_while_matching(int(threads.size()));
     for (auto& thread : threads) thread->join();
   }
   return pipeline.tally();

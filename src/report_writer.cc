@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-
 namespace {
 
 // "00" to "99", so that a number is written two digits at a time, with half

@@ -66,7 +66,6 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
       match_batch(*read.front(), matcher, skip, false, sink, reader);
       sink.finish();
       orderer.complete(*read.front());
-      orderer.write_complete();
       read.pop_front();
     }
     // As in a scan, the batches read past the end of the report are matched
@@ -76,7 +75,6 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
       match_batch(*batch, matcher, skip, false, sink, reader);
       sink.finish();
       orderer.complete(*batch);
-      orderer.write_complete();
     }
     report.read_error = orderer.read_error();
     if (report.read_error == 0) {

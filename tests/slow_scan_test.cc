@@ -2,8 +2,8 @@
 // early in a slow scan is written while the scan goes on, as it is on a
 // terminal.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,8 +111,8 @@ std::string first_appearance(const TempDir& dir, const SlowCase& c,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     running = waitpid(pid, nullptr, WNOHANG) == 0;
   }
-  const std::string report = target == Target::kFile ? read_file(dir / "out")
-                                                     : readable_now(ends[0]);
+  const std::string report =
+      target == Target::kFile ? read_file(dir / "out") : readable_now(ends[0]);
   if (running) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -133,8 +133,7 @@ const char* target_name(Target target) {
   return "Terminal";
 }
 
-class SlowScan
-    : public testing::TestWithParam<std::tuple<SlowCase, Target>> {};
+class SlowScan : public testing::TestWithParam<std::tuple<SlowCase, Target>> {};
 
 TEST_P(SlowScan, WritesFirstBlockBeforeItEnds) {
   const auto& [c, target] = GetParam();
@@ -146,14 +145,14 @@ TEST_P(SlowScan, WritesFirstBlockBeforeItEnds) {
       << "the report came only once the slow work was done";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SlowScan,
-    testing::Combine(testing::ValuesIn(slow_cases()),
-                     testing::Values(Target::kFile, Target::kPipe,
-                                     Target::kTerminal)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             target_name(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, SlowScan,
+                         testing::Combine(testing::ValuesIn(slow_cases()),
+                                          testing::Values(Target::kFile,
+                                                          Target::kPipe,
+                                                          Target::kTerminal)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  target_name(std::get<1>(info.param));
+                         });
 
 }  // namespace
