@@ -67,7 +67,7 @@ struct Batch {
   // The orderer's, under its mutex, save the atomics, which the matching
   // thread reads after every chunk.
   struct Order {
-    std::atomic<bool> done{false};  // complete: matched
+    bool done = false;  // complete: matched
     // Whether it reports anything, decided once at latest when the batches
     // before it are complete: it is cut off once the report has ended, when
     // it read a range before the rest of the file was read again in order,

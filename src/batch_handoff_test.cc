@@ -31,7 +31,6 @@ constexpr const char* kPattern = "(\\d)|x";
 enum class Do {
   kEnter,     // the reader: the batch enters its slot
   kChunk,     // its thread matches its next chunk
-  kFinish,    // its thread has matched the last (BlockSink::finish)
   kComplete,  // its thread hands it on (BatchOrderer::complete)
   kFlush,     // the writer, every kFlushPeriod
   kCloseOut,  // the report's reader goes away: writes fail from now on
@@ -124,9 +123,6 @@ class Stage {
       case Do::kChunk:
         chunk(step.batch);
         break;
-      case Do::kFinish:
-        sink(step.batch).finish();
-        break;
       case Do::kComplete:
         orderer_->complete(batch);
         break;
@@ -204,7 +200,6 @@ std::vector<Step> rest_of(int from, int blocks_before) {
       steps.push_back({Do::kChunk, k, blocks});
     }
     blocks += 2;
-    steps.push_back({Do::kFinish, k, blocks});
     steps.push_back({Do::kComplete, k, blocks});
   }
   return steps;
@@ -221,49 +216,46 @@ const std::vector<Case> kCases = {
     {"BlockHeldThenNumberedByItsThread",
      then({{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
            {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0},
-           {Do::kFlush, 0, 2}, {Do::kFinish, 0, 2}, {Do::kComplete, 0, 2},
-           {Do::kChunk, 1, 2}, {Do::kFlush, 1, 4}, {Do::kFinish, 1, 4},
-           {Do::kComplete, 1, 4}},
+           {Do::kFlush, 0, 2}, {Do::kComplete, 0, 2}, {Do::kChunk, 1, 2},
+           {Do::kFlush, 1, 4}, {Do::kComplete, 1, 4}},
           rest_of(2, 4))},
     {"BatchCompleteBeforeItIsTheFrontIsWrittenWhenTheFrontMovesOn",
      then({{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
-           {Do::kChunk, 1, 0}, {Do::kFinish, 1, 0}, {Do::kComplete, 1, 0},
-           {Do::kChunk, 0, 0}, {Do::kFlush, 0, 1}, {Do::kChunk, 0, 1},
-           {Do::kChunk, 0, 1}, {Do::kFinish, 0, 2}, {Do::kComplete, 0, 4}},
+           {Do::kChunk, 1, 0}, {Do::kComplete, 1, 0}, {Do::kChunk, 0, 0},
+           {Do::kFlush, 0, 1}, {Do::kChunk, 0, 1}, {Do::kChunk, 0, 1},
+           {Do::kComplete, 0, 4}},
           rest_of(2, 4))},
-    {"BatchThatBecomesTheFrontAfterItsLastWriteIsWrittenAsItCompletes",
+    {"BatchThatHeldEveryBlockIsNumberedAsItCompletes",
      then({{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
-           {Do::kChunk, 1, 0}, {Do::kFinish, 1, 0}, {Do::kChunk, 0, 0},
-           {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0}, {Do::kFinish, 0, 2},
-           {Do::kComplete, 0, 2}, {Do::kComplete, 1, 4}},
+           {Do::kChunk, 1, 0}, {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0},
+           {Do::kChunk, 0, 0}, {Do::kComplete, 0, 2}, {Do::kComplete, 1, 4}},
           rest_of(2, 4))},
     {"SlowChunkWithBlocksWaiting",
      then({{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
            {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0},
-           {Do::kFinish, 0, 2}, {Do::kComplete, 0, 2},
+           {Do::kComplete, 0, 2},
            // Batch 1's thread is in a slow chunk from here on.
            {Do::kFlush, 1, 3}, {Do::kFlush, 1, 3}, {Do::kChunk, 1, 3},
-           {Do::kFlush, 1, 4}, {Do::kFinish, 1, 4}, {Do::kComplete, 1, 4}},
+           {Do::kFlush, 1, 4}, {Do::kComplete, 1, 4}},
           rest_of(2, 4))},
     {"OnATerminalEachBlockBeforeTheNextChunk",
      {{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
       {Do::kChunk, 0, 1}, {Do::kChunk, 0, 1}, {Do::kChunk, 0, 2},
-      {Do::kFinish, 0, 2}, {Do::kComplete, 0, 2}, {Do::kChunk, 1, 4},
-      {Do::kFinish, 1, 4}, {Do::kComplete, 1, 4}, {Do::kEnter, 2, 4},
-      {Do::kChunk, 2, 4}, {Do::kChunk, 2, 5}, {Do::kChunk, 2, 6}},
+      {Do::kComplete, 0, 2}, {Do::kChunk, 1, 4}, {Do::kComplete, 1, 4},
+      {Do::kEnter, 2, 4}, {Do::kChunk, 2, 4}, {Do::kChunk, 2, 5},
+      {Do::kChunk, 2, 6}},
      true},
     {"WriteErrorPartWayLeavesAPrefix",
      {{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 0, 0},
       {Do::kFlush, 0, 1}, {Do::kCloseOut, 0, 1}, {Do::kChunk, 0, 1},
-      {Do::kChunk, 0, 1}, {Do::kChunk, 1, 1}, {Do::kFinish, 0, 1},
-      {Do::kComplete, 0, 1}, {Do::kChunk, 1, 1}, {Do::kFinish, 1, 1},
-      {Do::kComplete, 1, 1}, {Do::kEnter, 2, 1}, {Do::kComplete, 2, 1}}},
+      {Do::kChunk, 0, 1}, {Do::kChunk, 1, 1}, {Do::kComplete, 0, 1},
+      {Do::kChunk, 1, 1}, {Do::kComplete, 1, 1}, {Do::kEnter, 2, 1},
+      {Do::kComplete, 2, 1}}},
     {"CutOffBatchReportsNothing",
      {{Do::kEnter, 0, 0}, {Do::kEnter, 1, 0}, {Do::kChunk, 1, 0},
-      {Do::kFinish, 1, 0}, {Do::kComplete, 1, 0}, {Do::kChunk, 0, 0},
-      {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0}, {Do::kFlush, 0, 2},
-      {Do::kFinish, 0, 2}, {Do::kComplete, 0, 2}, {Do::kEnter, 2, 2},
-      {Do::kChunk, 2, 2}, {Do::kFlush, 2, 2}, {Do::kFinish, 2, 2},
+      {Do::kComplete, 1, 0}, {Do::kChunk, 0, 0}, {Do::kChunk, 0, 0},
+      {Do::kChunk, 0, 0}, {Do::kFlush, 0, 2}, {Do::kComplete, 0, 2},
+      {Do::kEnter, 2, 2}, {Do::kChunk, 2, 2}, {Do::kFlush, 2, 2},
       {Do::kComplete, 2, 2}},
      false, true},
 };

@@ -18,7 +18,7 @@ Batch* BatchOrderer::take_free() {
   // What the last use of the batch found is gone; the reader fills the rest.
   batch->found = Batch::Found();
   batch->output.clear();
-  batch->order.done.store(false, std::memory_order_relaxed);
+  batch->order.done = false;
   batch->order.checked = false;
   batch->order.cut_off.store(false, std::memory_order_relaxed);
   batch->order.first_line.store(0, std::memory_order_relaxed);
@@ -64,17 +64,24 @@ void BatchOrderer::wait_for_first_line(const Batch& batch) {
 }
 
 void BatchOrderer::complete(Batch& batch) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    batch.order.done.store(true, std::memory_order_release);
-    number_complete();
-    const Batch* front = slot(front_.load(std::memory_order_relaxed));
-    if (front == nullptr ||
-        !front->order.done.load(std::memory_order_relaxed)) {
-      return;
-    }
+  std::unique_lock<std::mutex> lock(mutex_);
+  batch.order.done = true;
+  number_complete();
+  // A thread already writing complete batches goes on to this one too.
+  if (writing_) return;
+  writing_ = true;
+  for (Batch* front;
+       (front = slot(front_.load(std::memory_order_relaxed))) != nullptr &&
+       front->order.done;) {
+    lock.unlock();
+    write_complete(*front);
+    lock.lock();
+    free_.push_back(front);
+    freed_.notify_one();
+    moved_on_.notify_all();
   }
-  write_complete();
+  writing_ = false;
+  if (out_.failed()) stop_locked();
 }
 
 void BatchOrderer::leave() {
@@ -93,23 +100,20 @@ void BatchOrderer::flush_while_matching(int matchers) {
   }
 }
 
-void BatchOrderer::write_complete() {
-  {
-    std::lock_guard<std::mutex> out_lock(out_mutex_);
-    for (Batch* front;
-         (front = slot(front_.load(std::memory_order_relaxed))) != nullptr &&
-         front->order.done.load(std::memory_order_acquire);) {
-      if (!front->order.cut_off.load(std::memory_order_relaxed)) {
-        // Its thread has left it, maybe with blocks it held or put unwritten.
-        front->output.number_from(
-            front->order.first_line.load(std::memory_order_relaxed));
-        front->output.write_put(out_);
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      pass_front(*front);
-    }
+void BatchOrderer::write_complete(Batch& front) {
+  const bool reports = !front.order.cut_off.load(std::memory_order_relaxed);
+  // Its thread has left it, maybe with blocks it held or put unwritten; they
+  // are put as text before the lock, so that the front's thread can write
+  // meanwhile.
+  if (reports) {
+    front.output.number_from(
+        front.order.first_line.load(std::memory_order_relaxed));
   }
-  if (out_.failed()) stop();
+  std::lock_guard<std::mutex> out_lock(out_mutex_);
+  if (reports) front.output.write_put(out_);
+  turns_[front.read.number % turns_.size()].store(nullptr,
+                                                  std::memory_order_relaxed);
+  front_.store(front.read.number + 1, std::memory_order_release);
 }
 
 void BatchOrderer::flush_front() {
@@ -130,6 +134,10 @@ void BatchOrderer::flush_front() {
 
 void BatchOrderer::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
+  stop_locked();
+}
+
+void BatchOrderer::stop_locked() {
   stop_ = true;
   freed_.notify_all();
   moved_on_.notify_all();
@@ -137,7 +145,7 @@ void BatchOrderer::stop() {
 
 void BatchOrderer::number_complete() {
   for (Batch* batch; (batch = slot(numbered_)) != nullptr; ++numbered_) {
-    if (!batch->order.done.load(std::memory_order_relaxed)) {
+    if (!batch->order.done) {
       give_first_line(*batch);
       return;
     }
@@ -165,15 +173,6 @@ void BatchOrderer::give_first_line(Batch& batch) {
   if (follows_on(batch)) {
     batch.order.first_line.store(lines_ + 1, std::memory_order_release);
   }
-  moved_on_.notify_all();
-}
-
-void BatchOrderer::pass_front(Batch& front) {
-  turns_[front.read.number % turns_.size()].store(nullptr,
-                                                  std::memory_order_relaxed);
-  front_.store(front.read.number + 1, std::memory_order_release);
-  free_.push_back(&front);
-  freed_.notify_one();
   moved_on_.notify_all();
 }
 

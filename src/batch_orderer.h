@@ -28,17 +28,19 @@ constexpr std::chrono::milliseconds kFlushPeriod(100);
 //   write_own()       the front's own thread writes what it put,   out_mutex_
 //                     while that text is in its processor's cache.
 //   complete()        batch -> ring: matched, with its counts.     mutex_
-//   write_complete()  then, while the front is complete, the same  out_mutex_,
-//                     thread writes what is left of it (numbering  then mutex_
-//                     what it held) and moves the front on.
+//                     Then, unless another thread is at it
+//                     (writing_), the same thread writes the
+//   write_complete()  front while it is complete: what is left of  out_mutex_
+//                     it, numbering what it held; moves the front
+//                     on, and frees it.                             mutex_
 //   flush_front()     every kFlushPeriod the calling thread writes out_mutex_,
 //                     what the front has ended and numbers what it then
 //                     held (its thread may be in a slow chunk).     numbering_
-// The front moves, and a batch is freed, only under out_mutex_ and mutex_
-// (taken in that order), so never while it is written. A move of the front
-// and a first line given are notified under mutex_, after they are stored: a
-// thread that checks one under the mutex and then waits must not miss the
-// notification, or it waits for ever; no sanitizer would see that.
+// The front moves only under out_mutex_, so a batch is never freed while it
+// is written. No thread holds mutex_ and out_mutex_ at once. A move of the
+// front and a first line given are notified under mutex_, after they are
+// stored: a thread that checks one under the mutex and then waits must not
+// miss the notification, or it waits for ever; no sanitizer would see that.
 //
 // The ring holds 2 * matchers + 1 batches (one for one matcher, which frees
 // each before it takes the next), each free or in flight: taken by
@@ -105,9 +107,9 @@ class BatchOrderer {
         turns_[number % turns_.size()].load(std::memory_order_acquire);
     return batch != nullptr && batch->read.number == number ? batch : nullptr;
   }
-  void write_complete();
-  // With out_mutex_ and mutex_ held.
-  void pass_front(Batch& front);
+  // Writes what is left of the complete front, and moves the front on.
+  void write_complete(Batch& front);
+  void stop_locked();
   // With mutex_ held: numbers every complete batch it can, and gives the
   // first batch still matching its first line.
   void number_complete();
@@ -130,6 +132,7 @@ class BatchOrderer {
   std::vector<Batch*> free_;
   std::vector<std::atomic<Batch*>> turns_;
   std::uint64_t numbered_ = 0;
+  bool writing_ = false;
   int left_ = 0;
   std::mutex out_mutex_;
   std::atomic<std::uint64_t> front_{0};

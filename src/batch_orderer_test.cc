@@ -55,7 +55,6 @@ class Orderer {
     Matcher matcher(pattern_, MatchLimit{});
     BlockSink sink(batch(k), orderer_, false);
     match_batch(batch(k), matcher, Skip(), false, sink, no_file_);
-    sink.finish();
     orderer_.complete(batch(k));
   }
 
@@ -142,7 +141,6 @@ TEST(BatchOrderer, LearnsItsFirstLineBetweenChunks) {
   match_line(1, "d3\n");
   EXPECT_FALSE(second.output.holds_blocks());
   second.found.chunks = 2;
-  sink.finish();
   run.orderer().complete(second);
   run.match(2);
   EXPECT_EQ(run.report(), in_order_report());

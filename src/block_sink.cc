@@ -50,11 +50,6 @@ void BlockSink::keep_no_bytes() {
   learn_first_line();
 }
 
-void BlockSink::finish() {
-  learn_first_line();
-  if (front_) orderer_.write_own(batch_);
-}
-
 // Its held blocks are put as text first, so that the text stays in order; the
 // thread that gave the batch its first line may be putting some of them, and
 // meanwhile the batch goes on holding.

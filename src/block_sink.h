@@ -11,8 +11,8 @@
 
 // Where a batch's blocks go as it is matched: put as text once their line
 // numbers are known, held until then, and written by the batch's own thread
-// while it is the front of the report; the writer writes the rest
-// (batch_orderer.h). It waits where the report needs it:
+// while it is the front of the report; BatchOrderer::complete writes the
+// rest. It waits where the report needs it:
 // when the batch holds as much as the memory rule allows, and before the
 // batch's bytes move while blocks held point into them.
 class BlockSink {
@@ -40,9 +40,6 @@ class BlockSink {
   }
   // Before the batch's bytes move.
   void keep_no_bytes();
-  // Once the batch is matched: the front batch writes what it has put, so
-  // that its thread hands on a batch that is written whole.
-  void finish();
 
  private:
   void look_around();

@@ -78,7 +78,6 @@ void Pipeline::match_batches(const MatchLimit& limit) {
       BlockSink sink(*batch, orderer_, interactive_);
       const std::int64_t skipped =
           match_batch(*batch, matcher, *skip_, skip, sink, reader_);
-      sink.finish();
       if (batches_without_skip > 0) {
         --batches_without_skip;
       } else if (skip && skipped * kWorthwhileSkipShare < batch->found.chunks) {

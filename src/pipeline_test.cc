@@ -138,7 +138,7 @@ TEST(Pipeline, ReadErrorMidFileKeepsBlocksBeforeIt) {
 
 // On a terminal a block appears once the blocks before it are complete, even
 // while the thread that found it is still matching a slow chunk after it:
-// the flush timer writes it.
+// the calling thread's flush numbers it and writes it.
 TEST(Pipeline, HeldBlockReachesTerminalDuringSlowChunk) {
   // The first batch takes a moment; the second holds "hello", a chunk that
   // takes many seconds (each run of a's costs (a+)+ twice as much for every

@@ -64,7 +64,6 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
       before(k);
       BlockSink sink(*read.front(), orderer, false);
       match_batch(*read.front(), matcher, skip, false, sink, reader);
-      sink.finish();
       orderer.complete(*read.front());
       read.pop_front();
     }
@@ -73,7 +72,6 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
     for (Batch* batch : read) {
       BlockSink sink(*batch, orderer, false);
       match_batch(*batch, matcher, skip, false, sink, reader);
-      sink.finish();
       orderer.complete(*batch);
     }
     report.read_error = orderer.read_error();
