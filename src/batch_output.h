@@ -32,11 +32,11 @@ constexpr std::size_t output_segments(std::size_t segment_bytes) {
 // block's line number is known only once the batches before it are matched;
 // until then the batch holds what its matches found, which point into the
 // batch's bytes, and they are put as text once the number comes: by the
-// putting thread when it next looks, or by the writer (batch_orderer.h),
-// either once the putting thread has left the batch or while it holds more
-// in a slow chunk. numbering_ hands the text over between them. Meanwhile the
-// writer may write out the blocks that have ended: the text lies in segments
-// that never move, and ended_ tells how far it is complete.
+// putting thread when it next looks, by the thread that writes the batch
+// once it is complete, or by the flush while the putting thread holds more in
+// a slow chunk (batch_orderer.h). numbering_ hands the text over between
+// them. Meanwhile the blocks that have ended may be written out: the text
+// lies in segments that never move, and ended_ tells how far it is complete.
 class BatchOutput {
  public:
   // Segments of about the batch's own size, within kMinSegmentBytes and
@@ -103,10 +103,6 @@ class BatchOutput {
   // written yet, or everything put, once nothing puts.
   void write_ended(ReportWriter& out) { write_to(out, ended()); }
   void write_put(ReportWriter& out) { write_to(out, put_bytes()); }
-  // With the writer's lock, for the putting thread.
-  bool all_written() const {
-    return written_ == put_bytes() && !holds_blocks();
-  }
   // For the putting thread, with the writer's lock, once everything put is
   // written and nothing is held: the text starts again at the first segment.
   void restart();

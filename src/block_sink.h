@@ -12,9 +12,9 @@
 // Where a batch's blocks go as it is matched: put as text once their line
 // numbers are known, held until then, and written by the batch's own thread
 // while it is the front of the report; BatchOrderer::complete writes the
-// rest. It waits where the report needs it:
-// when the batch holds as much as the memory rule allows, and before the
-// batch's bytes move while blocks held point into them.
+// rest. It waits where the report needs it: when the batch holds as much as
+// the memory rule allows, and before the batch's bytes move while blocks
+// held point into them.
 class BlockSink {
  public:
   BlockSink(Batch& batch, BatchOrderer& orderer, bool interactive);
