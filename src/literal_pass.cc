@@ -8,7 +8,7 @@
 
 namespace {
 
-LiteralBytes bytes_of(const Literal& literal) {
+[[maybe_unused]] LiteralBytes bytes_of(const Literal& literal) {
   return {literal.bytes.data(), literal.others.data(), literal.size()};
 }
 

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "memory_budget.h"
+#include "pipeline.h"
 #include "test_util.h"
 #include "tool_runner.h"
 
@@ -36,10 +38,45 @@ std::string numbered_lines(const std::string& prefix, int count) {
   return text;
 }
 
-// About 7 MiB: far more than the ring of two matchers (five batches of
-// 256 KiB) and the report's buffer hold.
+// At most two CPUs of the ones the test may use, so that the tool's ring, and
+// with it how far it reads ahead of its report, stays small on any host.
+void use_two_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) CPU_SET(cpu, &two);
+  }
+  sched_setaffinity(0, sizeof two, &two);
+}
+
+constexpr int kLogLines = 150'000;
+
+// The bytes of the ring the tool takes on two CPUs, by its own budget. A
+// build that cannot read its affinity runs a matcher on every CPU online.
+std::size_t tool_ring_bytes() {
+  TempDir dir;
+  dir.write("log", numbered_lines("line", kLogLines));
+  cpu_set_t before;
+  const bool had = sched_getaffinity(0, sizeof before, &before) == 0;
+  use_two_cpus();
+  const int fd = open((dir / "log").c_str(), O_RDONLY);
+  const MemoryBudget budget = scan_budget(fd, 0);
+  close(fd);
+  if (had) sched_setaffinity(0, sizeof before, &before);
+  return std::size_t(budget.batches) * budget.batch_bytes;
+}
+
+// At least 7 MiB, and three times the tool's ring: far more than the ring
+// and the report's buffer hold, so that the change comes before the tool has
+// read to the middle of the log.
 const std::string& whole_log() {
-  static const std::string log = numbered_lines("line", 150'000);
+  static const std::string log = [] {
+    const std::size_t line_bytes = numbered_lines("line", 1).size();
+    return numbered_lines(
+        "line", std::max(kLogLines, int(3 * tool_ring_bytes() / line_bytes)));
+  }();
   return log;
 }
 // About 1 MB: more than one batch's range, so that a reader that stops at the
@@ -137,19 +174,6 @@ const ChangeCase kChanges[] = {
        return whole_log();
      }},
 };
-
-// At most two CPUs of the ones the test may use, so that the tool's ring, and
-// with it how far it reads ahead of its report, is the same on every host.
-void use_two_cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) CPU_SET(cpu, &two);
-  }
-  sched_setaffinity(0, sizeof two, &two);
-}
 
 class ChangingLog
     : public testing::TestWithParam<std::tuple<ChangeCase, bool>> {};
