@@ -77,6 +77,8 @@ struct Batch {
     // The line number of its first chunk, once the batches before it are
     // complete and it is not cut off; 0 until then.
     std::atomic<std::int64_t> first_line{0};
+    // Complete, and what it held is put as text: it can be written.
+    bool numbered = false;
   } order;
 };
 

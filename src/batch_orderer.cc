@@ -7,6 +7,7 @@ BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
     batches_.push_back(std::make_unique<Batch>(batch_bytes));
     free_.push_back(batches_.back().get());
   }
+  to_number_.reserve(batches_.size());
 }
 
 Batch* BatchOrderer::take_free() {
@@ -22,6 +23,7 @@ Batch* BatchOrderer::take_free() {
   batch->order.checked = false;
   batch->order.cut_off.store(false, std::memory_order_relaxed);
   batch->order.first_line.store(0, std::memory_order_relaxed);
+  batch->order.numbered = false;
   return batch;
 }
 
@@ -67,12 +69,23 @@ void BatchOrderer::complete(Batch& batch) {
   std::unique_lock<std::mutex> lock(mutex_);
   batch.order.done = true;
   number_complete();
+  // What complete batches held is put as text by the threads that complete
+  // batches, side by side, before it is written in order.
+  while (!to_number_.empty()) {
+    Batch* numbered = to_number_.back();
+    to_number_.pop_back();
+    lock.unlock();
+    numbered->output.number_from(
+        numbered->order.first_line.load(std::memory_order_relaxed));
+    lock.lock();
+    numbered->order.numbered = true;
+  }
   // A thread already writing complete batches goes on to this one too.
   if (writing_) return;
   writing_ = true;
   for (Batch* front;
        (front = slot(front_.load(std::memory_order_relaxed))) != nullptr &&
-       front->order.done;) {
+       front->order.numbered;) {
     lock.unlock();
     write_complete(*front);
     lock.lock();
@@ -101,16 +114,10 @@ void BatchOrderer::flush_while_matching(int matchers) {
 }
 
 void BatchOrderer::write_complete(Batch& front) {
-  const bool reports = !front.order.cut_off.load(std::memory_order_relaxed);
-  // Its thread has left it, maybe with blocks it held or put unwritten; they
-  // are put as text before the lock, so that the front's thread can write
-  // meanwhile.
-  if (reports) {
-    front.output.number_from(
-        front.order.first_line.load(std::memory_order_relaxed));
-  }
   std::lock_guard<std::mutex> out_lock(out_mutex_);
-  if (reports) front.output.write_put(out_);
+  if (!front.order.cut_off.load(std::memory_order_relaxed)) {
+    front.output.write_put(out_);
+  }
   turns_[front.read.number % turns_.size()].store(nullptr,
                                                   std::memory_order_relaxed);
   front_.store(front.read.number + 1, std::memory_order_release);
@@ -149,8 +156,13 @@ void BatchOrderer::number_complete() {
       give_first_line(*batch);
       return;
     }
+    batch->order.numbered = true;
     if (!follows_on(*batch)) continue;
     give_first_line(*batch);
+    if (batch->output.holds_blocks()) {
+      batch->order.numbered = false;
+      to_number_.push_back(batch);
+    }
     lines_ += batch->found.chunks;
     matches_ += batch->found.matches;
     if (batch->read.starts_at != Batch::kNoLine) {

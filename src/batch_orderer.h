@@ -28,11 +28,15 @@ constexpr std::chrono::milliseconds kFlushPeriod(100);
 //   write_own()       the front's own thread writes what it put,   out_mutex_
 //                     while that text is in its processor's cache.
 //   complete()        batch -> ring: matched, with its counts.     mutex_
+//                     A batch it lets be numbered that still holds
+//                     blocks goes to to_number_; a completing thread
+//                     takes it and puts them as text outside       numbering_
+//                     mutex_, so that batches complete side by side
+//                     are put side by side; then marks it numbered. mutex_
 //                     Then, unless another thread is at it
 //                     (writing_), the same thread writes the
-//   write_complete()  front while it is complete: what is left of  out_mutex_
-//                     it, numbering what it held; moves the front
-//                     on, and frees it.                             mutex_
+//   write_complete()  front while it is numbered: what is left of  out_mutex_
+//                     it; moves the front on, and frees it.         mutex_
 //   flush_front()     every kFlushPeriod the calling thread writes out_mutex_,
 //                     what the front has ended and numbers what it then
 //                     held (its thread may be in a slow chunk).     numbering_
@@ -130,6 +134,8 @@ class BatchOrderer {
   std::condition_variable moved_on_;
   std::condition_variable all_left_;
   std::vector<Batch*> free_;
+  // Complete batches whose held blocks no thread has yet put as text.
+  std::vector<Batch*> to_number_;
   std::vector<std::atomic<Batch*>> turns_;
   std::uint64_t numbered_ = 0;
   bool writing_ = false;
