@@ -2,10 +2,10 @@
 pinned to one CPU and as it starts by default, with the report to /dev/null
 and to a file, and prints the median ratio after/before of each. The two
 builds alternate run by run, so that drift in the machine's speed hits both
-alike. Pinned, the empty pattern is also timed against the plain loop that
-matches and writes the same report (the baseline), its floor.
+alike. Pinned, the empty pattern is also timed against its floor, the plain
+loop that reads, matches and writes the same report (library_floor --report).
 
-  python3 bench/before_after.py --before OLD --after NEW --baseline SCANNER \
+  python3 bench/before_after.py --before OLD --after NEW --floor LIBRARY_FLOOR \
       --log LOG [--runs 21] [--out DIR] [--rows NAME] [--modes pinned,default]"""
 import argparse
 import filecmp
@@ -32,7 +32,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--before", required=True)
     parser.add_argument("--after", required=True)
-    parser.add_argument("--baseline", required=True)
+    parser.add_argument("--floor", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--out", help="folder for the reports written to a file")
@@ -57,18 +57,19 @@ def main():
                 keys = ["before", "after"]
                 if pattern == "" and mode == "pinned":
                     keys.append("loop")
-                binaries = {"before": args.before, "after": args.after,
-                            "loop": args.baseline}
+                argvs = {"before": [args.before], "after": [args.after],
+                         "loop": [args.floor, "--report"]}
                 paths = {key: os.devnull if target == "null"
                          else os.path.join(out, key + ".out") for key in keys}
                 times = {key: [] for key in keys}
                 for _ in range(args.runs):
                     for key in keys:
                         times[key].append(timed(
-                            prefix + [binaries[key], args.log, pattern],
+                            prefix + argvs[key] + [args.log, pattern],
                             paths[key]))
-                if target == "file" and not filecmp.cmp(
-                        paths["before"], paths["after"], shallow=False):
+                if target == "file" and not all(
+                        filecmp.cmp(paths["before"], paths[key], shallow=False)
+                        for key in keys[1:]):
                     raise SystemExit("the reports differ: %s" % name)
                 median = {key: statistics.median(v) for key, v in times.items()}
                 line = ("%-29s %-8s %-9s %7.3fs %7.3fs %7.3f"
