@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The first byte in [data, end) that is one of bytes (one or two of them), or
 // end.
@@ -20,20 +21,42 @@ const char* find_literal(const char* data, const char* end,
 const char* find_literal(const char* data, const char* end,
                          std::string_view literal, std::string_view others);
 
+// The two places of a literal whose bytes logs hold least often, the rarer
+// first, a place's frequency being that of both its bytes; the same place
+// twice in a literal of one byte. A search compares the bytes there first,
+// so that few places it looks at more closely fail.
+struct RarePlaces {
+  std::size_t rarest = 0;
+  std::size_t next = 0;
+};
+RarePlaces rarest_places(std::string_view literal, std::string_view others);
+
+// As find_literal, with the literal's rarest_places.
+const char* find_literal(const char* data, const char* end,
+                         std::string_view literal, std::string_view others,
+                         RarePlaces places);
+
 // Bytes to look for, where at each place others[i] will do as well as
 // bytes[i]: the other case of a letter that is compared without regard to
 // case, else the byte itself.
 struct Literal {
-  std::string bytes;
-  std::string others;
-
+  Literal() = default;
+  Literal(std::string bytes, std::string others)
+      : bytes(std::move(bytes)),
+        others(std::move(others)),
+        rare(rarest_places(this->bytes, this->others)) {}
   static Literal exact(std::string bytes) { return {bytes, bytes}; }
+
   bool empty() const { return bytes.empty(); }
   std::size_t size() const { return bytes.size(); }
   // The first occurrence that lies wholly in [data, end), or end.
   const char* find(const char* data, const char* end) const {
-    return find_literal(data, end, bytes, others);
+    return find_literal(data, end, bytes, others, rare);
   }
+
+  std::string bytes;
+  std::string others;
+  RarePlaces rare;
 };
 
 // The last newline in [data, data + size), or nullptr.

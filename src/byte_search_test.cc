@@ -99,6 +99,31 @@ void expect_plain_results(const std::string& data, std::size_t from,
   }
 }
 
+// The places a search compares first: the two bytes logs hold least often,
+// both cases counted for a caseless one, whatever their places.
+TEST(RarestPlaces, AreThoseOfTheTwoRarestBytes) {
+  struct Case {
+    std::string bytes;
+    std::string others;
+    std::size_t rarest;
+    std::size_t next;
+  };
+  const Case cases[] = {
+      {"q", "q", 0, 0},
+      {"ERROR ", "ERROR ", 1, 2},
+      {"error", "ERROR", 3, 1},
+      {" timeout=", " timeout=", 8, 3},
+      {"aaaz", "aaaz", 3, 0},
+      {"zz", "zz", 0, 1},
+      {std::string("a\0b", 3), std::string("a\0b", 3), 1, 2},
+  };
+  for (const Case& c : cases) {
+    const RarePlaces places = rarest_places(c.bytes, c.others);
+    EXPECT_EQ(places.rarest, c.rarest) << c.bytes;
+    EXPECT_EQ(places.next, c.next) << c.bytes;
+  }
+}
+
 const Literal kLiterals[] = {
     Literal::exact("q"),
     Literal::exact("ZQXJ-never-there"),
@@ -112,12 +137,15 @@ const Literal kLiterals[] = {
 // chunk, after a short line and a line on either side of a chunk's size, in a
 // line that ends with the literal, a little after it, or not at all; the rest
 // is made of bytes that are neither letters nor plain text, and of the
-// literal's own first and last bytes, which make candidates that fail.
+// literal's own first, last and rarest bytes, which make candidates that
+// fail.
 TEST(VectorSearches, GiveThePlainLoopsResultsAcrossAChunksEnd) {
   std::mt19937 random(11);
   for (const Literal& literal : kLiterals) {
     const std::string alphabet = std::string("\0\x80\xff\xc3. \t", 7) +
-                                 literal.bytes.front() + literal.others.back();
+                                 literal.bytes.front() + literal.others.back() +
+                                 literal.bytes[literal.rare.rarest] +
+                                 literal.others[literal.rare.next];
     const auto filler = [&](std::size_t n) {
       std::string bytes(n, '.');
       for (char& byte : bytes) byte = alphabet[random() % alphabet.size()];

@@ -30,7 +30,8 @@ struct Avx2 {
 // any processor would bring inline code that the linker could take from here.
 std::int64_t count_lines_before_literal_avx2(
     const char* data, const char* end, const char* literal, const char* others,
-    std::size_t size, const char*& stop, const char*& found) {
-  return count_lines_before_literal<Avx2>(data, end, {literal, others, size},
-                                          stop, found);
+    std::size_t size, std::size_t rarest, std::size_t next, const char*& stop,
+    const char*& found) {
+  return count_lines_before_literal<Avx2>(
+      data, end, {literal, others, size, rarest, next}, stop, found);
 }

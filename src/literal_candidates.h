@@ -11,24 +11,23 @@
 namespace {
 
 // The literal's size bytes, where at each place either literal[i] or
-// others[i] will do. Plain pointers, not a string_view: an inline function
-// of the standard library used here could be built for the wider processor
-// and then taken by the linker for every unit.
+// others[i] will do, and the places of its rarest bytes (byte_search.h).
+// Plain pointers, not a string_view: an inline function of the standard
+// library used here could be built for the wider processor and then taken by
+// the linker for every unit.
 struct LiteralBytes {
   const char* literal;
   const char* others;
   std::size_t size;
+  std::size_t rarest;
+  std::size_t next;
 
-  // Whether the bytes after the first lie at at.
-  bool rest_matches(const char* at) const {
-    for (std::size_t i = 1; i < size; ++i) {
+  // Whether they all lie at at.
+  bool matches(const char* at) const {
+    for (std::size_t i = 0; i < size; ++i) {
       if (at[i] != literal[i] && at[i] != others[i]) return false;
     }
     return true;
-  }
-  // Whether they all do.
-  bool matches(const char* at) const {
-    return (at[0] == literal[0] || at[0] == others[0]) && rest_matches(at);
   }
 };
 
@@ -38,28 +37,31 @@ class LiteralCandidates {
   using Vector = typename V::Vector;
 
   explicit LiteralCandidates(const LiteralBytes& bytes)
-      : last_place_(bytes.size - 1),
-        first_(V::Set(bytes.literal[0])),
-        other_first_(V::Set(bytes.others[0])),
-        last_(V::Set(bytes.literal[last_place_])),
-        other_last_(V::Set(bytes.others[last_place_])) {}
+      : rarest_place_(bytes.rarest),
+        next_place_(bytes.next),
+        rarest_(V::Set(bytes.literal[rarest_place_])),
+        other_rarest_(V::Set(bytes.others[rarest_place_])),
+        next_(V::Set(bytes.literal[next_place_])),
+        other_next_(V::Set(bytes.others[next_place_])) {}
 
-  // The block of V::kBytes bytes at p, where bit i is set when a literal
-  // from p + i has its first and last bytes in place. block is V::Load(p);
-  // the literal's last byte is read past the block.
-  unsigned at(const char* p, Vector block) const {
-    const Vector lasts = V::Load(p + last_place_);
+  // The V::kBytes places from p, where bit i is set when a literal from
+  // p + i has its two rarest bytes in place; they are read past the block,
+  // up to the literal's size - 1 bytes.
+  unsigned at(const char* p) const {
+    const Vector rarest = V::Load(p + rarest_place_);
+    const Vector next = V::Load(p + next_place_);
     return V::Bits(
-        V::And(V::Or(V::Eq(block, first_), V::Eq(block, other_first_)),
-               V::Or(V::Eq(lasts, last_), V::Eq(lasts, other_last_))));
+        V::And(V::Or(V::Eq(rarest, rarest_), V::Eq(rarest, other_rarest_)),
+               V::Or(V::Eq(next, next_), V::Eq(next, other_next_))));
   }
 
  private:
-  std::size_t last_place_;
-  Vector first_;
-  Vector other_first_;
-  Vector last_;
-  Vector other_last_;
+  std::size_t rarest_place_;
+  std::size_t next_place_;
+  Vector rarest_;
+  Vector other_rarest_;
+  Vector next_;
+  Vector other_next_;
 };
 
 }  // namespace

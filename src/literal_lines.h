@@ -44,10 +44,10 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
   for (; std::size_t(end - p) >= size - 1 + kBytes; p += kBytes) {
     const typename V::Vector bytes = V::Load(p);
     const unsigned newlines = V::Bits(V::Eq(bytes, newline));
-    for (unsigned candidates = candidates_in.at(p, bytes); candidates != 0;
+    for (unsigned candidates = candidates_in.at(p); candidates != 0;
          candidates &= candidates - 1) {
       const unsigned offset = unsigned(__builtin_ctz(candidates));
-      if (literal.rest_matches(p + offset)) {
+      if (literal.matches(p + offset)) {
         count(p, newlines & ((1u << offset) - 1));
         stop = line;
         found = p + offset;

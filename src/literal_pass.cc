@@ -9,7 +9,8 @@
 namespace {
 
 [[maybe_unused]] LiteralBytes bytes_of(const Literal& literal) {
-  return {literal.bytes.data(), literal.others.data(), literal.size()};
+  return {literal.bytes.data(), literal.others.data(), literal.size(),
+          literal.rare.rarest, literal.rare.next};
 }
 
 // The one pass's plain form: the two searches it stands for.
@@ -31,7 +32,8 @@ std::int64_t count_lines_before_literal_plainly(const char* data,
 // Built for AVX2 in its own unit.
 std::int64_t count_lines_before_literal_avx2(
     const char* data, const char* end, const char* literal, const char* others,
-    std::size_t size, const char*& stop, const char*& found);
+    std::size_t size, std::size_t rarest, std::size_t next, const char*& stop,
+    const char*& found);
 #endif
 
 bool can_pass(Pass way) {
@@ -67,9 +69,9 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
   switch (way) {
 #if defined(LOGREGEX_HAVE_AVX2_PASS)
     case Pass::kAvx2:
-      return count_lines_before_literal_avx2(data, end, literal.bytes.data(),
-                                             literal.others.data(),
-                                             literal.size(), stop, found);
+      return count_lines_before_literal_avx2(
+          data, end, literal.bytes.data(), literal.others.data(),
+          literal.size(), literal.rare.rarest, literal.rare.next, stop, found);
 #endif
 #if defined(LOGREGEX_NEON)
     case Pass::kNeon:

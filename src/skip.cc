@@ -127,10 +127,10 @@ LiteralStart literal_start(const std::string& re) {
 }
 
 Literal library_literal(const LiteralStart& start) {
-  Literal literal = Literal::exact(start.bytes);
-  if (!start.caseless) return literal;
-  for (std::size_t i = 0; i < literal.size(); ++i) {
-    const char byte = literal.bytes[i];
+  if (!start.caseless) return Literal::exact(start.bytes);
+  std::string others = start.bytes;
+  for (std::size_t i = 0; i < start.bytes.size(); ++i) {
+    const char byte = start.bytes[i];
     // Each byte is compiled as in the pattern, and so compared through the
     // same character tables; with no start-up searches, through lcc alone.
     Pattern alone;
@@ -149,10 +149,10 @@ Literal library_literal(const LiteralStart& start) {
     }
     if (!holds(taken, byte) || taken.size() > 2) return {};
     for (const char other : taken) {
-      if (other != byte) literal.others[i] = other;
+      if (other != byte) others[i] = other;
     }
   }
-  return literal;
+  return {start.bytes, others};
 }
 
 bool asserts_start_offset(const std::string& re) {
