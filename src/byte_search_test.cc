@@ -175,9 +175,9 @@ TEST(VectorSearches, GiveThePlainLoopsResultsAcrossAChunksEnd) {
   }
 }
 
-// Stretches with lines of every length around the vector blocks and a
-// chunk, and the literal, in either case, cut short, across blocks and at
-// the end.
+// Stretches with lines of every length around the vector blocks, the
+// pass's windows and a chunk, and the literal, in either case, cut short,
+// across blocks and at the end.
 TEST(VectorSearches, GiveThePlainLoopsResultsOnLinesOfEveryLength) {
   std::mt19937 random(7);
   const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
@@ -186,8 +186,9 @@ TEST(VectorSearches, GiveThePlainLoopsResultsOnLinesOfEveryLength) {
                               Literal::exact("ZQXJ-never"),
                               {"timeout", "TIMEOUT"},
                               {"a-b", "A-B"}};
-  const std::size_t lengths[] = {0,  1,  14, 15,  16,   17,   31,   32,
-                                 33, 63, 64, 200, 4093, 4094, 4095, 9000};
+  const std::size_t lengths[] = {0,    1,    14,   15,   16,   17,   31,   32,
+                                 33,   63,   64,   200,  1023, 1024, 1025, 2047,
+                                 2048, 2049, 4093, 4094, 4095, 9000, 20000};
   for (int round = 0; round < 3000; ++round) {
     const Literal& literal = literals[pick(std::size(literals))];
     std::string data;

@@ -8,11 +8,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "chunks.h"
 #include "literal_candidates.h"
 
 namespace {
+
+// Every whole window of kLineWindowBytes from where the pass starts: a line
+// longer than a chunk holds a stretch of kMaxChunkBytes bytes with no
+// newline, and so at least one whole window with none.
+constexpr std::size_t kLineWindowBytes = 1024;
+static_assert(2 * kLineWindowBytes - 1 <= kMaxChunkBytes,
+              "a line longer than a chunk holds a whole window");
 
 // V is one instruction set's vector operations (simd.h).
 template <typename V>
@@ -20,43 +28,66 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
                                         const LiteralBytes& literal,
                                         const char*& stop, const char*& found) {
   constexpr std::size_t kBytes = V::kBytes;
+  static_assert(kLineWindowBytes % kBytes == 0, "blocks fill a window");
   const std::size_t size = literal.size;
   const auto chunks_of = [](std::size_t line_bytes) {
     return std::int64_t((line_bytes + kMaxChunkBytes - 1) / kMaxChunkBytes);
   };
   const typename V::Vector newline = V::Set('\n');
-  const LiteralCandidates<V> candidates_in(literal);
-  std::int64_t chunks = 0;
-  // Where the line being read starts.
-  const char* line = data;
-  // Counts the lines that end at the newlines of bits, a block's mask from p.
-  const auto count = [&](const char* p, unsigned bits) {
-    // Only the first line to end in a block can be longer than it, and so
-    // longer than a chunk; a branch that is almost never taken.
-    const char* first_end = p + __builtin_ctz(bits | (1u << (kBytes - 1)));
-    if ((bits != 0) & (std::size_t(first_end - line) >= kMaxChunkBytes)) {
-      chunks += chunks_of(std::size_t(first_end - line) + 1) - 1;
+  // Where the line that holds the byte at p starts, looking back from p.
+  const auto line_of = [&](const char* p) {
+    for (; std::size_t(p - data) >= kBytes; p -= kBytes) {
+      const unsigned newlines = V::Bits(V::Eq(V::Load(p - kBytes), newline));
+      if (newlines != 0) return p - kBytes + (32 - __builtin_clz(newlines));
     }
-    chunks += V::Ones(bits);
-    if (bits != 0) line = p + (31 - __builtin_clz(bits)) + 1;
+    while (p != data && p[-1] != '\n') --p;
+    return p;
   };
+  const LiteralCandidates<V> candidates_in(literal);
+  // Every newline ends a line of one chunk; a line longer than a chunk adds
+  // the rest of its chunks once the pass has passed its newline. Whether a
+  // line is that long is looked at only in a window with no newline, so the
+  // cost of a block does not depend on where lines end.
+  std::int64_t chunks = 0;
+  const char* long_end = nullptr;
+  std::int64_t long_more = 0;
+  unsigned seen = 0;
   const char* p = data;
+  const char* window_end = data + kLineWindowBytes;
   for (; std::size_t(end - p) >= size - 1 + kBytes; p += kBytes) {
-    const typename V::Vector bytes = V::Load(p);
-    const unsigned newlines = V::Bits(V::Eq(bytes, newline));
+    const unsigned newlines = V::Bits(V::Eq(V::Load(p), newline));
     for (unsigned candidates = candidates_in.at(p); candidates != 0;
          candidates &= candidates - 1) {
       const unsigned offset = unsigned(__builtin_ctz(candidates));
       if (literal.matches(p + offset)) {
-        count(p, newlines & ((1u << offset) - 1));
-        stop = line;
         found = p + offset;
+        const unsigned before = newlines & ((1u << offset) - 1);
+        chunks += V::Ones(before);
+        if (long_end != nullptr && long_end < found) chunks += long_more;
+        stop = before != 0 ? p + (32 - __builtin_clz(before)) : line_of(p);
         return chunks;
       }
     }
-    count(p, newlines);
+    chunks += V::Ones(newlines);
+    seen |= newlines;
+    if (p + kBytes == window_end) {
+      const char* const window = window_end - kLineWindowBytes;
+      if (seen == 0 && (long_end == nullptr || long_end < window)) {
+        // The window lies in a line that may be longer than a chunk.
+        if (long_end != nullptr) chunks += long_more;
+        const char* const line = line_of(window);
+        const void* ends =
+            std::memchr(window_end, '\n', std::size_t(end - window_end));
+        long_end = ends == nullptr ? end : static_cast<const char*>(ends);
+        long_more = chunks_of(std::size_t(long_end - line) + 1) - 1;
+      }
+      seen = 0;
+      window_end += kLineWindowBytes;
+    }
   }
+  if (long_end != nullptr && long_end < p) chunks += long_more;
   // The rest byte by byte: a literal may start only where it fits.
+  const char* line = line_of(p);
   found = end;
   for (; p < end; ++p) {
     if (std::size_t(end - p) >= size && literal.matches(p)) {
