@@ -17,11 +17,19 @@ struct Avx2 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
   static Vector Set(char byte) { return _mm256_set1_epi8(byte); }
+  static Vector Zero() { return _mm256_setzero_si256(); }
   static Vector Eq(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
   static Vector Or(Vector a, Vector b) { return _mm256_or_si256(a, b); }
   static Vector And(Vector a, Vector b) { return _mm256_and_si256(a, b); }
+  static Vector Sub(Vector a, Vector b) { return _mm256_sub_epi8(a, b); }
   static unsigned Bits(Vector a) { return unsigned(_mm256_movemask_epi8(a)); }
   static int Ones(unsigned bits) { return __builtin_popcount(bits); }
+  static bool Any(Vector a) { return !_mm256_testz_si256(a, a); }
+  static std::int64_t Sum(Vector a) {
+    const __m256i sums = _mm256_sad_epu8(a, Zero());
+    return _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+           _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
+  }
 };
 
 }  // namespace

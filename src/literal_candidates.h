@@ -44,16 +44,17 @@ class LiteralCandidates {
         next_(V::Set(bytes.literal[next_place_])),
         other_next_(V::Set(bytes.others[next_place_])) {}
 
-  // The V::kBytes places from p, where bit i is set when a literal from
+  // The V::kBytes places from p, where byte i is set when a literal from
   // p + i has its two rarest bytes in place; they are read past the block,
   // up to the literal's size - 1 bytes.
-  unsigned at(const char* p) const {
+  Vector in(const char* p) const {
     const Vector rarest = V::Load(p + rarest_place_);
     const Vector next = V::Load(p + next_place_);
-    return V::Bits(
-        V::And(V::Or(V::Eq(rarest, rarest_), V::Eq(rarest, other_rarest_)),
-               V::Or(V::Eq(next, next_), V::Eq(next, other_next_))));
+    return V::And(V::Or(V::Eq(rarest, rarest_), V::Eq(rarest, other_rarest_)),
+                  V::Or(V::Eq(next, next_), V::Eq(next, other_next_)));
   }
+  // The same as a mask, with bit i for byte i.
+  unsigned at(const char* p) const { return V::Bits(in(p)); }
 
  private:
   std::size_t rarest_place_;

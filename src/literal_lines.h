@@ -27,13 +27,18 @@ template <typename V>
 std::int64_t count_lines_before_literal(const char* data, const char* end,
                                         const LiteralBytes& literal,
                                         const char*& stop, const char*& found) {
+  using Vector = typename V::Vector;
   constexpr std::size_t kBytes = V::kBytes;
-  static_assert(kLineWindowBytes % kBytes == 0, "blocks fill a window");
+  // A window is read two blocks a step, and each of its byte counters counts
+  // at most one newline a block.
+  static_assert(
+      kLineWindowBytes % (2 * kBytes) == 0 && kLineWindowBytes / kBytes <= 255,
+      "a window's counters overflow");
   const std::size_t size = literal.size;
   const auto chunks_of = [](std::size_t line_bytes) {
     return std::int64_t((line_bytes + kMaxChunkBytes - 1) / kMaxChunkBytes);
   };
-  const typename V::Vector newline = V::Set('\n');
+  const Vector newline = V::Set('\n');
   // Where the line that holds the byte at p starts, looking back from p.
   const auto line_of = [&](const char* p) {
     for (; std::size_t(p - data) >= kBytes; p -= kBytes) {
@@ -51,11 +56,9 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
   std::int64_t chunks = 0;
   const char* long_end = nullptr;
   std::int64_t long_more = 0;
-  unsigned seen = 0;
-  const char* p = data;
-  const char* window_end = data + kLineWindowBytes;
-  for (; std::size_t(end - p) >= size - 1 + kBytes; p += kBytes) {
-    const unsigned newlines = V::Bits(V::Eq(V::Load(p), newline));
+  // Whether the literal starts in the block at p, whose newlines are those
+  // before it: then sets found and stop, and counts the newlines before it.
+  const auto literal_in = [&](const char* p, unsigned newlines) {
     for (unsigned candidates = candidates_in.at(p); candidates != 0;
          candidates &= candidates - 1) {
       const unsigned offset = unsigned(__builtin_ctz(candidates));
@@ -65,25 +68,46 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
         chunks += V::Ones(before);
         if (long_end != nullptr && long_end < found) chunks += long_more;
         stop = before != 0 ? p + (32 - __builtin_clz(before)) : line_of(p);
-        return chunks;
+        return true;
       }
     }
+    return false;
+  };
+  const char* p = data;
+  while (std::size_t(end - p) >= size - 1 + kLineWindowBytes) {
+    const char* const window = p;
+    Vector counts = V::Zero();
+    Vector seen = V::Zero();
+    for (; p != window + kLineWindowBytes; p += 2 * kBytes) {
+      const Vector first = V::Eq(V::Load(p), newline);
+      const Vector second = V::Eq(V::Load(p + kBytes), newline);
+      if (V::Any(V::Or(candidates_in.in(p), candidates_in.in(p + kBytes)))) {
+        // The two blocks one by one, after the newlines counted so far.
+        const std::int64_t before_them = chunks;
+        chunks += V::Sum(counts);
+        const unsigned first_newlines = V::Bits(first);
+        if (literal_in(p, first_newlines)) return chunks;
+        chunks += V::Ones(first_newlines);
+        if (literal_in(p + kBytes, V::Bits(second))) return chunks;
+        chunks = before_them;
+      }
+      counts = V::Sub(V::Sub(counts, first), second);
+      seen = V::Or(seen, V::Or(first, second));
+    }
+    chunks += V::Sum(counts);
+    if (!V::Any(seen) && (long_end == nullptr || long_end < window)) {
+      // The window lies in a line that may be longer than a chunk.
+      if (long_end != nullptr) chunks += long_more;
+      const char* const line = line_of(window);
+      const void* ends = std::memchr(p, '\n', std::size_t(end - p));
+      long_end = ends == nullptr ? end : static_cast<const char*>(ends);
+      long_more = chunks_of(std::size_t(long_end - line) + 1) - 1;
+    }
+  }
+  for (; std::size_t(end - p) >= size - 1 + kBytes; p += kBytes) {
+    const unsigned newlines = V::Bits(V::Eq(V::Load(p), newline));
+    if (literal_in(p, newlines)) return chunks;
     chunks += V::Ones(newlines);
-    seen |= newlines;
-    if (p + kBytes == window_end) {
-      const char* const window = window_end - kLineWindowBytes;
-      if (seen == 0 && (long_end == nullptr || long_end < window)) {
-        // The window lies in a line that may be longer than a chunk.
-        if (long_end != nullptr) chunks += long_more;
-        const char* const line = line_of(window);
-        const void* ends =
-            std::memchr(window_end, '\n', std::size_t(end - window_end));
-        long_end = ends == nullptr ? end : static_cast<const char*>(ends);
-        long_more = chunks_of(std::size_t(long_end - line) + 1) - 1;
-      }
-      seen = 0;
-      window_end += kLineWindowBytes;
-    }
   }
   if (long_end != nullptr && long_end < p) chunks += long_more;
   // The rest byte by byte: a literal may start only where it fits.

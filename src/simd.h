@@ -32,8 +32,9 @@ inline int ones_in(unsigned mask) {
 
 // Vector operations, one struct for each instruction set, for the searches
 // written once for every width (literal_lines.h): blocks of kBytes bytes,
-// Load, Set, Eq, Or, And and Bits, a mask with bit i for byte i, and Ones,
-// the bits a mask has set.
+// Load, Set, Zero, Eq, Or, And and Sub (bytewise, wrapping), Bits, a mask
+// with bit i for byte i, Ones, the bits a mask has set, Any, whether a
+// vector has a byte not zero, and Sum, the sum of its bytes.
 #if defined(LOGREGEX_SSE2)
 struct Sse2 {
   using Vector = __m128i;
@@ -42,11 +43,20 @@ struct Sse2 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
   static Vector Set(char byte) { return _mm_set1_epi8(byte); }
+  static Vector Zero() { return _mm_setzero_si128(); }
   static Vector Eq(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
   static Vector Or(Vector a, Vector b) { return _mm_or_si128(a, b); }
   static Vector And(Vector a, Vector b) { return _mm_and_si128(a, b); }
+  static Vector Sub(Vector a, Vector b) { return _mm_sub_epi8(a, b); }
   static unsigned Bits(Vector a) { return unsigned(_mm_movemask_epi8(a)); }
   static int Ones(unsigned bits) { return ones_in(bits); }
+  static bool Any(Vector a) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(a, Zero())) != 0xffff;
+  }
+  static std::int64_t Sum(Vector a) {
+    const __m128i sums = _mm_sad_epu8(a, Zero());
+    return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+  }
 };
 #endif
 
@@ -58,9 +68,13 @@ struct Neon {
     return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
   }
   static Vector Set(char byte) { return vdupq_n_u8(std::uint8_t(byte)); }
+  static Vector Zero() { return vdupq_n_u8(0); }
   static Vector Eq(Vector a, Vector b) { return vceqq_u8(a, b); }
   static Vector Or(Vector a, Vector b) { return vorrq_u8(a, b); }
   static Vector And(Vector a, Vector b) { return vandq_u8(a, b); }
+  static Vector Sub(Vector a, Vector b) { return vsubq_u8(a, b); }
+  static bool Any(Vector a) { return vmaxvq_u8(a) != 0; }
+  static std::int64_t Sum(Vector a) { return vaddlvq_u8(a); }
   // NEON has no instruction that gathers a bit from each byte: each byte
   // keeps the bit of its place in its half, and each half is summed.
   static unsigned Bits(Vector a) {
