@@ -68,7 +68,10 @@ void Pipeline::match_batches(const MatchLimit& limit) {
                 ? std::make_unique<Skip>(pattern_, matcher)
                 : std::make_unique<Skip>();
   });
-  const bool can_skip = skip_->enabled();
+  // A copy of its own, so that no thread reads the rules from a cache line
+  // that another thread's writes keep taking away.
+  const Skip rules = *skip_;
+  const bool can_skip = rules.enabled();
   // Where the library certainly rejects few chunks, looking for them
   // costs more than it saves: a stretch of the file is then matched without.
   int batches_without_skip = 0;
@@ -77,7 +80,7 @@ void Pipeline::match_batches(const MatchLimit& limit) {
       const bool skip = can_skip && batches_without_skip == 0;
       BlockSink sink(*batch, orderer_, interactive_);
       const std::int64_t skipped =
-          match_batch(*batch, matcher, *skip_, skip, sink, reader_);
+          match_batch(*batch, matcher, rules, skip, sink, reader_);
       if (batches_without_skip > 0) {
         --batches_without_skip;
       } else if (skip && skipped * kWorthwhileSkipShare < batch->found.chunks) {
