@@ -155,8 +155,9 @@ TEST(FindLiteral, FindsTheFirstWholeOccurrence) {
   }
 }
 
-// Either byte at each place will do, at the first and last places, where the
-// vector search looks, and between them.
+// Either byte at each place will do, at the places the vector search
+// compares first (the literal's rarest bytes, m and o here) and at the
+// others.
 TEST(FindLiteral, TakesEitherByteAtEachPlace) {
   const std::string pad(20, '.');
   const struct {
