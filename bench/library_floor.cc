@@ -7,7 +7,7 @@
 // With --report it is the plain loop that writes the report too: each block
 // formatted as logregex formats it into one buffer, written with write()
 // whenever the next block might not fit, then the summary. Its report is
-// logregex's byte for byte.
+// logregex's byte for byte, deep lines included.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,7 +21,9 @@
 
 #include "chunks.h"
 #include "matcher.h"
+#include "memory_budget.h"
 #include "report_block.h"
+#include "stack_thread.h"
 
 namespace {
 
@@ -80,7 +82,12 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  Matcher matcher(pattern, MatchLimit{});
+  // Writing the report, it caps the library's recursion to its stack, as the
+  // tests' oracle does: without a cap, a deep line would crash it where the
+  // tool reports the library's limit.
+  Matcher matcher(pattern, report ? stack_match_limit(library_memory(),
+                                                      stack_left())
+                                  : MatchLimit{});
   std::vector<char> buffer(std::size_t{256} << 10);
   std::size_t kept = 0;
   std::int64_t matches = 0;
