@@ -32,9 +32,9 @@ constexpr std::size_t output_segments(std::size_t segment_bytes) {
 // block's line number is known only once the batches before it are matched;
 // until then the batch holds what its matches found, which point into the
 // batch's bytes, and they are put as text once the number comes: by the
-// putting thread when it next looks, by the thread that writes the batch
-// once it is complete, or by the flush while the putting thread holds more in
-// a slow chunk (batch_orderer.h). numbering_ hands the text over between
+// putting thread when it next looks, by a thread that completes a batch once
+// this one is complete, or by the flush while the putting thread holds more
+// in a slow chunk (batch_orderer.h). numbering_ hands the text over between
 // them. Meanwhile the blocks that have ended may be written out: the text
 // lies in segments that never move, and ended_ tells how far it is complete.
 class BatchOutput {
