@@ -56,11 +56,12 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
   std::int64_t chunks = 0;
   const char* long_end = nullptr;
   std::int64_t long_more = 0;
-  // Whether the literal starts in the block at p, whose newlines are those
-  // before it: then sets found and stop, and counts the newlines before it.
-  const auto literal_in = [&](const char* p, unsigned newlines) {
-    for (unsigned candidates = candidates_in.at(p); candidates != 0;
-         candidates &= candidates - 1) {
+  // Whether the literal starts at one of the candidates of the block at p,
+  // whose newlines are those before it: then sets found and stop, and
+  // counts the newlines before it.
+  const auto literal_in = [&](const char* p, unsigned candidates,
+                              unsigned newlines) {
+    for (; candidates != 0; candidates &= candidates - 1) {
       const unsigned offset = unsigned(__builtin_ctz(candidates));
       if (literal.matches(p + offset)) {
         found = p + offset;
@@ -81,14 +82,21 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
     for (; p != window + kLineWindowBytes; p += 2 * kBytes) {
       const Vector first = V::Eq(V::Load(p), newline);
       const Vector second = V::Eq(V::Load(p + kBytes), newline);
-      if (V::Any(V::Or(candidates_in.in(p), candidates_in.in(p + kBytes)))) {
+      const Vector first_candidates = candidates_in.in(p);
+      const Vector second_candidates = candidates_in.in(p + kBytes);
+      if (V::Any(V::Or(first_candidates, second_candidates))) {
         // The two blocks one by one, after the newlines counted so far.
         const std::int64_t before_them = chunks;
         chunks += V::Sum(counts);
         const unsigned first_newlines = V::Bits(first);
-        if (literal_in(p, first_newlines)) return chunks;
+        if (literal_in(p, V::Bits(first_candidates), first_newlines)) {
+          return chunks;
+        }
         chunks += V::Ones(first_newlines);
-        if (literal_in(p + kBytes, V::Bits(second))) return chunks;
+        if (literal_in(p + kBytes, V::Bits(second_candidates),
+                       V::Bits(second))) {
+          return chunks;
+        }
         chunks = before_them;
       }
       counts = V::Sub(V::Sub(counts, first), second);
@@ -106,7 +114,7 @@ std::int64_t count_lines_before_literal(const char* data, const char* end,
   }
   for (; std::size_t(end - p) >= size - 1 + kBytes; p += kBytes) {
     const unsigned newlines = V::Bits(V::Eq(V::Load(p), newline));
-    if (literal_in(p, newlines)) return chunks;
+    if (literal_in(p, candidates_in.at(p), newlines)) return chunks;
     chunks += V::Ones(newlines);
   }
   if (long_end != nullptr && long_end < p) chunks += long_more;
