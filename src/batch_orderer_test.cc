@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "block_sink.h"
@@ -24,13 +27,15 @@ constexpr std::size_t kBatchBytes = std::size_t{16} << 10;
 // report is written to a file.
 class Orderer {
  public:
-  explicit Orderer(const std::vector<std::string>& lines)
+  explicit Orderer(const std::vector<std::string>& lines,
+                   const char* re = "(\\d)|x",
+                   std::size_t batch_bytes = kBatchBytes)
       : fd_(open((dir_ / "out").c_str(), O_WRONLY | O_CREAT, 0644)),
         out_(fd_),
         no_file_(-1, false),
-        orderer_(int(lines.size()) + 1, kBatchBytes, no_file_, out_) {
+        orderer_(int(lines.size()) + 1, batch_bytes, no_file_, out_) {
     std::string error;
-    EXPECT_TRUE(pattern_.compile("(\\d)|x", error));
+    EXPECT_TRUE(pattern_.compile(re, error));
     std::uint64_t at = 0;
     for (const std::string& text : lines) {
       Batch* batch = orderer_.take_free();
@@ -144,6 +149,43 @@ TEST(BatchOrderer, LearnsItsFirstLineBetweenChunks) {
   run.orderer().complete(second);
   run.match(2);
   EXPECT_EQ(run.report(), in_order_report());
+}
+
+// A batch that held all it may waits for the front. When it becomes the
+// front, the flush may be putting its held blocks as text: the batch must
+// not hold more meanwhile, whatever the schedule, or its blocks outgrow its
+// segments. Each round races the two threads anew.
+TEST(BatchOrderer, FrontThatHeldAllItMayHoldsNoMoreWhileTheFlushNumbersIt) {
+  const std::vector<std::string> lines = {"a\n", std::string(200000, 'b')};
+  std::vector<std::string> batches = lines;
+  for (std::size_t i = 0; i < batches[1].size(); i += 2) batches[1][i + 1] = '\n';
+  const char* re = "^(((((((((.*)))))))))";
+  const auto report_of = [&](bool race) {
+    Orderer run(batches, re, std::size_t{256} << 10);
+    for (int k = 0; k < 2; ++k) run.orderer().enter(run.batch(k));
+    if (!race) {
+      run.match(0);
+      run.match(1);
+      return run.report();
+    }
+    std::thread second([&] { run.match(1); });
+    while (run.batch(1).output.bytes() <= kMaxHeldReport) {
+      std::this_thread::yield();
+    }
+    std::atomic<bool> done{false};
+    std::thread flush([&] {
+      while (!done.load()) run.orderer().flush_front();
+    });
+    run.match(0);
+    second.join();
+    done = true;
+    flush.join();
+    return run.report();
+  };
+  const std::string expected = report_of(false);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(report_of(true), expected) << "round " << round;
+  }
 }
 
 }  // namespace

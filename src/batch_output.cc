@@ -89,12 +89,6 @@ void BatchOutput::number_from(std::int64_t first_line) {
   number_all(first_line);
 }
 
-bool BatchOutput::try_number_from(std::int64_t first_line) {
-  std::unique_lock<std::mutex> lock(numbering_, std::try_to_lock);
-  if (lock.owns_lock()) number_all(first_line);
-  return lock.owns_lock();
-}
-
 void BatchOutput::number_all(std::int64_t first_line) {
   number_up_to(held_size_.load(std::memory_order_relaxed), first_line);
   held_numbered_ = 0;
@@ -175,6 +169,11 @@ void BatchOutput::copy_in(std::size_t at, const char* data, std::size_t size) {
 
 // The text and the held matches never meet (see output_segments): each looks at
 // the other's extent, the holding thread at the text as far as it has ended.
+// The abort cannot be reached: a batch waits once it holds kMaxHeldReport,
+// and it holds nothing while another thread numbers its blocks but the match
+// of the chunk it is in (block_sink.cc), so numbering only turns held matches
+// into the text that bytes() already counted; the front writes its text
+// before it passes the batch's size.
 void BatchOutput::make_segment(std::size_t k, bool text) {
   const std::size_t text_in_use =
       segments_in(text ? put_bytes() : ended_.load(std::memory_order_relaxed));

@@ -86,9 +86,6 @@ class BatchOutput {
   // Puts every block held, the batch's first chunk being line first_line,
   // and holds no more. For the putting thread, or once the batch is matched.
   void number_from(std::int64_t first_line);
-  // The same, unless another thread is numbering them: then returns false,
-  // and the blocks stay held.
-  bool try_number_from(std::int64_t first_line);
   // For another thread, while the putting thread may hold more and never
   // puts: puts the blocks held so far.
   void number_held(std::int64_t first_line);

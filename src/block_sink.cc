@@ -50,18 +50,16 @@ void BlockSink::keep_no_bytes() {
   learn_first_line();
 }
 
-// Its held blocks are put as text first, so that the text stays in order; the
-// thread that gave the batch its first line may be putting some of them, and
-// meanwhile the batch goes on holding.
+// Its held blocks are put as text first, so that the text stays in order.
+// The flush may be putting some of them: the batch waits for it rather than
+// hold more, since once it is the front nothing else stops it holding past
+// what its segments take.
 void BlockSink::learn_first_line() {
   if (first_line_ == 0) {
     const std::int64_t first_line =
         batch_.order.first_line.load(std::memory_order_acquire);
     if (first_line == 0) return;
-    if (batch_.output.holds_blocks() &&
-        !batch_.output.try_number_from(first_line)) {
-      return;
-    }
+    if (batch_.output.holds_blocks()) batch_.output.number_from(first_line);
     first_line_ = first_line;
   }
   if (!front_) front_ = orderer_.is_front(batch_);
