@@ -2,9 +2,6 @@
 
 #if defined(LOGREGEX_HAVE_STATFS_TYPE)
 #include <sys/vfs.h>
-#elif defined(LOGREGEX_HAVE_MNT_LOCAL)
-#include <sys/mount.h>
-#include <sys/param.h>
 #endif
 
 #include <algorithm>
@@ -24,27 +21,20 @@ constexpr clockid_t kStampClock = CLOCK_REALTIME;
 constexpr time_t kStampMargin = 1;
 #endif
 
-// File systems whose times may miss a write: those of networks and clusters,
-// which may stamp it with another host's clock or keep times cached, and
-// those served from user space, which keep what their server says.
-constexpr std::uint32_t kTimesMayMissWrites[] = {
-    0x6969,      // NFS
-    0x517B,      // SMB
-    0xFF534D42,  // CIFS
-    0xFE534D42,  // SMB2
-    0x65735546,  // FUSE, virtiofs
-    0x01021997,  // 9p
-    0x00C36400,  // Ceph
-    0x5346414F,  // AFS
-    0x6B414653,  // kAFS
-    0x73757245,  // Coda
-    0x564C,      // NCP
-    0x7461636F,  // OCFS2
-    0x01161970,  // GFS2
-    0x0BD00BD0,  // Lustre
-    0x47504653,  // GPFS
-    0x20030528,  // OrangeFS
-    0x786F4256,  // VirtualBox shared folders
+// Local file systems that stamp every write with the time to the nanosecond.
+// Any other may miss one: a network or cluster file system may stamp it with
+// another host's clock or keep times cached, exFAT keeps units of 10 ms, and
+// a stacked one (overlayfs, ecryptfs) reports its own type whatever lies
+// beneath.
+constexpr std::uint32_t kTimesShowWrites[] = {
+    0xEF53,      // ext2, ext3, ext4 (whole seconds with small inodes)
+    0x58465342,  // XFS
+    0x9123683E,  // Btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0xF2F52010,  // F2FS
+    0x2FC12FC1,  // ZFS
+    0xCA451A4E,  // bcachefs
 };
 
 bool before(const timespec& a, const timespec& b) {
@@ -71,9 +61,8 @@ bool may_change_unseen(const struct stat& state) {
 }  // namespace
 
 bool file_system_shows_writes(std::uint32_t fs_type, const timespec& modified) {
-  return std::find(std::begin(kTimesMayMissWrites),
-                   std::end(kTimesMayMissWrites),
-                   fs_type) == std::end(kTimesMayMissWrites) &&
+  return std::find(std::begin(kTimesShowWrites), std::end(kTimesShowWrites),
+                   fs_type) != std::end(kTimesShowWrites) &&
          finer_than_a_second(modified);
 }
 
@@ -84,15 +73,11 @@ bool writes_show_from_now(int fd, const struct stat& state) {
   // f_type is signed on some ABIs: the types are 32-bit numbers.
   return fstatfs(fd, &fs) == 0 &&
          file_system_shows_writes(std::uint32_t(fs.f_type), state.st_mtim);
-#elif defined(LOGREGEX_HAVE_MNT_LOCAL)
-  struct statfs fs;
-  return fstatfs(fd, &fs) == 0 && (fs.f_flags & MNT_LOCAL) != 0 &&
-         finer_than_a_second(state.st_mtim);
 #else
-  // Where the system cannot say which file systems are remote, the times are
-  // trusted as far as they are fine.
+  // Where the system cannot say which file system holds the file, none is
+  // trusted.
   (void)fd;
-  return finer_than_a_second(state.st_mtim);
+  return false;
 #endif
 }
 

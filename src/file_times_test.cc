@@ -13,7 +13,7 @@ namespace {
 constexpr long kHalfASecond = 500'000'000;
 
 // Ranges are read only where every write shows in the file's times.
-TEST(FileTimes, ShowWritesOnlyOnLocalFileSystemsWithTimesFinerThanASecond) {
+TEST(FileTimes, ShowWritesOnlyOnKnownLocalFileSystemsWithTimesFinerThanASecond) {
   const struct {
     const char* name;
     std::uint32_t fs_type;
@@ -35,6 +35,11 @@ TEST(FileTimes, ShowWritesOnlyOnLocalFileSystemsWithTimesFinerThanASecond) {
       {"Ceph", 0x00C36400, kHalfASecond, false},
       {"AFS", 0x5346414F, kHalfASecond, false},
       {"Lustre", 0x0BD00BD0, kHalfASecond, false},
+      {"exFAT, in units of 10 ms", 0x2011BAB0, 10'000'000, false},
+      {"overlayfs, over whatever lies beneath", 0x794C7630, kHalfASecond,
+       false},
+      {"ecryptfs", 0xF15F, kHalfASecond, false},
+      {"a type unknown here", 0x12345678, kHalfASecond, false},
   };
   for (const auto& c : cases) {
     const timespec modified = {1'700'000'000, c.nanoseconds};
