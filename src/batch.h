@@ -51,6 +51,9 @@ struct Batch {
     std::uint64_t continue_at = 0;
     // Read in order, one read after another, rather than by a range.
     bool in_order = false;
+    // The file's size or times differed from those it had when opened,
+    // after the batch's last read of it.
+    bool changed = false;
   } read;
   static constexpr std::uint64_t kNoLine = UINT64_MAX;
 

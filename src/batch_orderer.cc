@@ -172,7 +172,7 @@ void BatchOrderer::number_complete() {
       read_error_ = batch->read.read_error;
       ended_.store(true, std::memory_order_relaxed);
     } else if (!batch->read.in_order && batches_.size() > 1 &&
-               reader_.changed()) {
+               batch->read.changed) {
       // Batches after this one may have been read before its last read: the
       // file may have changed between, and they may hold older bytes.
       read_rest_in_order();

@@ -56,9 +56,20 @@ std::size_t BatchReader::read_fully(char* data, std::size_t size,
   return got;
 }
 
-bool BatchReader::changed() const {
+// A truncation sets the size before it zeroes the pages it cuts, so a read
+// racing it may return zeros that no version of the file held: by the time
+// the read returns, they lie past the size, and are taken as its end.
+std::size_t BatchReader::within_size(Batch& batch, std::uint64_t offset,
+                                     std::size_t got) const {
   struct stat now;
-  return fstat(fd_, &now) != 0 || size_or_times_differ(now, at_open_);
+  if (fstat(fd_, &now) != 0) {
+    batch.read.changed = true;
+    return got;
+  }
+  batch.read.changed = size_or_times_differ(now, at_open_);
+  const std::uint64_t size = std::uint64_t(now.st_size);
+  if (size >= offset + got) return got;
+  return size > offset ? std::size_t(size - offset) : 0;
 }
 
 // Under the lock, so the reads come one after the other in file order.
@@ -68,8 +79,9 @@ bool BatchReader::fill_in_order(Batch& batch) {
     std::memcpy(data, tail_, tail_size_);
     const std::size_t wanted = batch.capacity - tail_size_;
     int error = 0;
-    const std::size_t got =
+    std::size_t got =
         read_fully(data + tail_size_, wanted, offset_ + tail_size_, error);
+    if (regular_ && got > 0) got = within_size(batch, offset_ + tail_size_, got);
     const std::size_t size = tail_size_ + got;
     const bool at_eof = error == 0 && got < wanted;
     // Bytes read before a failed read count as far as they make chunks.
@@ -98,9 +110,10 @@ void BatchReader::fill_range(Batch& batch, std::uint64_t begin) {
   std::size_t got = 0;
   if (begin == 0) {
     data[0] = '\n';
-    got = 1 + read_fully(data + 1, range, 0, error);
+    got = 1 + within_size(batch, 0, read_fully(data + 1, range, 0, error));
   } else {
-    got = read_fully(data, range + 1, begin - 1, error);
+    got = within_size(batch, begin - 1,
+                      read_fully(data, range + 1, begin - 1, error));
   }
   const bool at_eof = error == 0 && got < range + 1;
   batch.read.read_end = begin + (got > 0 ? got - 1 : 0);
@@ -145,8 +158,9 @@ bool BatchReader::continue_line(Batch& batch) {
     wanted = batch.capacity - kept;
   }
   int error = 0;
-  const std::size_t got =
-      read_fully(data + from + kept, wanted, batch.read.continue_at, error);
+  const std::size_t got = within_size(
+      batch, batch.read.continue_at,
+      read_fully(data + from + kept, wanted, batch.read.continue_at, error));
   const bool at_eof = error == 0 && got < wanted;
   batch.read.continue_at += got;
   batch.read.first = from;

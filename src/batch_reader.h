@@ -31,9 +31,11 @@ using ReadAt =
 //
 // Ranges read by several threads come in any order, so their bytes are what
 // one reader going front to back could have seen only while the file does
-// not change. The orderer looks (changed()) once a batch read by range is
-// complete and others may have been read meanwhile; from the first change it
-// sees, and from any batch that does not follow on from the one before it,
+// not change. After each read the reader looks at the file (fstat): what lies
+// past its size is taken as its end, and the batch notes whether the file
+// changed (Read::changed). Once a batch read by range is complete and others
+// may have been read meanwhile, the orderer looks at that note; from the
+// first change it sees, and from any batch that does not follow on from the one before it,
 // it has the rest of the file read again in order from where the report
 // stands (read_in_order_from). So ranges are read only where they are wanted
 // (more than one matcher) and the file's times show every write from now on
@@ -62,9 +64,6 @@ class BatchReader {
            batch.read.continue_at != batch.read.read_end;
   }
 
-  // Whether the file's size or times differ from those it had when opened.
-  bool changed() const;
-
   // The size of a regular file when opened; UINT64_MAX for anything else.
   std::uint64_t size_at_open() const {
     return S_ISREG(at_open_.st_mode) ? std::uint64_t(at_open_.st_size)
@@ -81,6 +80,10 @@ class BatchReader {
   void fill_range(Batch& batch, std::uint64_t begin);
   std::size_t read_fully(char* data, std::size_t size, std::uint64_t offset,
                          int& error);
+  // Of got bytes read at offset, those within the file's size now; notes in
+  // the batch whether the file differs from when it was opened.
+  std::size_t within_size(Batch& batch, std::uint64_t offset,
+                          std::size_t got) const;
   void note_end(Batch& batch, int error);
 
   const int fd_;
