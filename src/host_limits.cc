@@ -1,29 +1,54 @@
 #include "host_limits.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
-std::string first_line(const std::string& path) {
-  std::ifstream file(path);
-  std::string line;
-  std::getline(file, line);
-  return line;
+// What a small file of the system's holds (a control group's, /proc's), read
+// with plain calls: a stream's locale alone cost a run more than the rest of
+// its start-up.
+std::string file_text(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, std::size_t(n));
+  }
+  close(fd);
+  return text;
+}
+
+// The numbers at the start of text, separated by blanks, into numbers[0..n):
+// whether all n are there.
+bool leading_numbers(const std::string& text, long long* numbers, int n) {
+  const char* at = text.c_str();
+  for (int i = 0; i < n; ++i) {
+    char* end = nullptr;
+    errno = 0;
+    numbers[i] = std::strtoll(at, &end, 10);
+    if (end == at || errno != 0) return false;
+    at = end;
+  }
+  return true;
 }
 
 // A number as a control group's file holds it; nothing for a file that is
 // absent, holds "max" or does not parse.
 bool read_number(const std::string& path, long long& number) {
-  std::istringstream text(first_line(path));
-  return bool(text >> number);
+  return leading_numbers(file_text(path), &number, 1);
 }
 
 // CPUs' worth of a quota of quota microseconds per period.
@@ -33,11 +58,12 @@ int cpus_of_quota(long long quota, long long period) {
 }
 
 int v2_cpus(const std::string& dir) {
-  std::istringstream max(first_line(dir + "/cpu.max"));
-  long long quota = 0;
-  long long period = 0;
-  if (!(max >> quota >> period)) return INT_MAX;  // "max" sets none
-  return cpus_of_quota(quota, period);
+  long long quota_period[2];
+  // "max" sets none.
+  if (!leading_numbers(file_text(dir + "/cpu.max"), quota_period, 2)) {
+    return INT_MAX;
+  }
+  return cpus_of_quota(quota_period[0], quota_period[1]);
 }
 
 int v1_cpus(const std::string& dir) {
@@ -90,9 +116,11 @@ struct CgroupLine {
 // controllers listed.
 std::vector<CgroupLine> cgroup_lines(const std::string& self_cgroup) {
   std::vector<CgroupLine> lines;
-  std::istringstream text(self_cgroup);
-  std::string line;
-  while (std::getline(text, line)) {
+  for (std::size_t at = 0; at < self_cgroup.size();) {
+    std::size_t end = self_cgroup.find('\n', at);
+    if (end == std::string::npos) end = self_cgroup.size();
+    const std::string line = self_cgroup.substr(at, end - at);
+    at = end + 1;
     const std::size_t first = line.find(':');
     const std::size_t second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
@@ -143,11 +171,11 @@ CgroupLimits cgroup_limits(const std::string& self_cgroup,
 
 namespace {
 
-CgroupLimits own_cgroup_limits() {
-  std::ifstream file("/proc/self/cgroup");
-  std::ostringstream text;
-  text << file.rdbuf();
-  return cgroup_limits(text.str(), "/sys/fs/cgroup");
+// Read once a run: the limits a run starts under are those it keeps.
+const CgroupLimits& own_cgroup_limits() {
+  static const CgroupLimits limits =
+      cgroup_limits(file_text("/proc/self/cgroup"), "/sys/fs/cgroup");
+  return limits;
 }
 
 }  // namespace
@@ -183,12 +211,13 @@ struct ProcessMemory {
   std::uint64_t data = 0;
 };
 
+// statm: size resident shared text lib data, in pages.
 ProcessMemory process_memory() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-  if (!(statm >> size >> resident >> shared >> text >> lib >> data)) return {};
+  long long pages[6];
+  if (!leading_numbers(file_text("/proc/self/statm"), pages, 6)) return {};
   const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
-  return {size * page, resident * page, data * page};
+  return {std::uint64_t(pages[0]) * page, std::uint64_t(pages[1]) * page,
+          std::uint64_t(pages[5]) * page};
 }
 
 std::uint64_t rlimit_of(int resource) {
@@ -218,10 +247,7 @@ std::uint64_t address_space_left() {
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return kUnlimited;
   }
-  // The first number is the size of the address space in pages.
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  if (!(statm >> pages)) return 0;
-  const std::uint64_t used = pages * std::uint64_t(sysconf(_SC_PAGESIZE));
+  const std::uint64_t used = process_memory().mapped;
+  if (used == 0) return 0;
   return used < limit.rlim_cur ? limit.rlim_cur - used : 0;
 }
