@@ -9,50 +9,11 @@
 
 namespace {
 
-// Parts per million of each byte in logs: the mean over the bench's three
-// log kinds (bench/make_log.py) and a Debian host's dpkg, alternatives and
-// apt logs, each weighted alike.
-constexpr std::uint32_t kLogByteFrequency[256] = {
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0x00
-    0,     0,     8798,  0,     0,     2744,  0,     0,      // 0x08
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0x10
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0x18
-    68125, 1,     4313,  0,     0,     426,   0,     21,     // 0x20
-    5020,  4627,  0,     7861,  5307,  32769, 35581, 25489,  // 0x28
-    37945, 43716, 40869, 17555, 24602, 14624, 26117, 10744,  // 0x30
-    10853, 11483, 21047, 1,     555,   6657,  555,   1,      // 0x38
-    1,     4976,  4193,  4523,  5683,  5033,  4747,  529,    // 0x40
-    1152,  866,   1,     5,     434,   81,    840,   1298,   // 0x48
-    1319,  5,     1159,  1573,  3633,  1212,  10,    105,    // 0x50
-    2,     0,     1651,  2261,  0,     2245,  0,     3533,   // 0x58
-    0,     48828, 17288, 23578, 28688, 46407, 9991,  11840,  // 0x60
-    7799,  28376, 3742,  6573,  22572, 20550, 23846, 22438,  // 0x68
-    17844, 1361,  25600, 33322, 34387, 22871, 9585,  2050,   // 0x70
-    3304,  2744,  2382,  0,     0,     0,     533,   0,      // 0x78
-    0,     0,     0,     0,     0,     0,     6,     0,      // 0x80
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0x88
-    0,     1,     6,     0,     0,     0,     0,     0,      // 0x90
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0x98
-    0,     1,     0,     0,     0,     0,     0,     0,      // 0xA0
-    0,     0,     0,     0,     0,     1,     0,     0,      // 0xA8
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0xB0
-    0,     0,     1,     0,     0,     0,     0,     0,      // 0xB8
-    0,     0,     0,     2,     0,     1,     0,     0,      // 0xC0
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0xC8
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0xD0
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0xD8
-    0,     0,     6,     0,     0,     0,     0,     0,      // 0xE0
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0xE8
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0xF0
-    0,     0,     0,     0,     0,     0,     0,     0,      // 0xF8
-};
-
-std::uint32_t frequency_at(std::string_view literal, std::string_view others,
-                           std::size_t i) {
-  const std::uint32_t byte = kLogByteFrequency[std::uint8_t(literal[i])];
-  return others[i] == literal[i]
-             ? byte
-             : byte + kLogByteFrequency[std::uint8_t(others[i])];
+std::uint64_t frequency_at(std::string_view literal, std::string_view others,
+                           std::size_t i, const ByteCounts& counts) {
+  const std::uint64_t byte = counts.of[std::uint8_t(literal[i])];
+  return others[i] == literal[i] ? byte
+                                 : byte + counts.of[std::uint8_t(others[i])];
 }
 
 // The first of two bytes in [data, end), or end.
@@ -102,11 +63,26 @@ const char* find_literal(const char* data, const char* end,
   return find_literal(data, end, literal, literal);
 }
 
-RarePlaces rarest_places(std::string_view literal, std::string_view others) {
+void ByteCounts::count(std::string_view sample) {
+  // Four tables, so that a run of one byte does not wait on its own count.
+  std::uint32_t part[4][256] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= sample.size(); i += 4) {
+    for (int k = 0; k < 4; ++k) ++part[k][std::uint8_t(sample[i + k])];
+  }
+  for (; i < sample.size(); ++i) ++part[0][std::uint8_t(sample[i])];
+  for (int b = 0; b < 256; ++b) {
+    of[b] += std::uint64_t(part[0][b]) + part[1][b] + part[2][b] + part[3][b];
+  }
+}
+
+RarePlaces rarest_places(std::string_view literal, std::string_view others,
+                         const ByteCounts& counts) {
   RarePlaces places;
   if (literal.size() < 2) return places;
   const auto rarer = [&](std::size_t a, std::size_t b) {
-    return frequency_at(literal, others, a) < frequency_at(literal, others, b);
+    return frequency_at(literal, others, a, counts) <
+           frequency_at(literal, others, b, counts);
   };
   places.next = 1;
   if (rarer(1, 0)) std::swap(places.rarest, places.next);
@@ -124,7 +100,7 @@ RarePlaces rarest_places(std::string_view literal, std::string_view others) {
 const char* find_literal(const char* data, const char* end,
                          std::string_view literal, std::string_view others) {
   return find_literal(data, end, literal, others,
-                      rarest_places(literal, others));
+                      rarest_places(literal, others, ByteCounts()));
 }
 
 const char* find_literal(const char* data, const char* end,

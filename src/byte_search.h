@@ -2,6 +2,7 @@
 #define LOGREGEX_BYTE_SEARCH_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,15 +22,24 @@ const char* find_literal(const char* data, const char* end,
 const char* find_literal(const char* data, const char* end,
                          std::string_view literal, std::string_view others);
 
-// The two places of a literal whose bytes logs hold least often, the rarer
-// first, a place's frequency being that of both its bytes; the same place
-// twice in a literal of one byte. A search compares the bytes there first,
-// so that few places it looks at more closely fail.
+// How often each byte occurs in what was counted: a sample of the log being
+// read.
+struct ByteCounts {
+  std::uint64_t of[256] = {};
+  void count(std::string_view sample);
+};
+
+// The two places of a literal whose bytes counts holds least often, the
+// rarer first, a place's count being that of both its bytes; of places
+// counted alike, the first; the same place twice in a literal of one byte. A
+// search compares the bytes there first, so that few places it looks at more
+// closely fail.
 struct RarePlaces {
   std::size_t rarest = 0;
   std::size_t next = 0;
 };
-RarePlaces rarest_places(std::string_view literal, std::string_view others);
+RarePlaces rarest_places(std::string_view literal, std::string_view others,
+                         const ByteCounts& counts);
 
 // As find_literal, with the literal's rarest_places.
 const char* find_literal(const char* data, const char* end,
@@ -41,11 +51,17 @@ const char* find_literal(const char* data, const char* end,
 // case, else the byte itself.
 struct Literal {
   Literal() = default;
+  // Compared first at its first two places, until the log's own bytes
+  // choose others.
   Literal(std::string bytes, std::string others)
       : bytes(std::move(bytes)),
         others(std::move(others)),
-        rare(rarest_places(this->bytes, this->others)) {}
+        rare(rarest_places(this->bytes, this->others, ByteCounts())) {}
   static Literal exact(std::string bytes) { return {bytes, bytes}; }
+
+  void compare_first_where_rare(const ByteCounts& counts) {
+    rare = rarest_places(bytes, others, counts);
+  }
 
   bool empty() const { return bytes.empty(); }
   std::size_t size() const { return bytes.size(); }

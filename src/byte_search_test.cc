@@ -99,29 +99,54 @@ void expect_plain_results(const std::string& data, std::size_t from,
   }
 }
 
-// The places a search compares first: the two bytes logs hold least often,
-// both cases counted for a caseless one, whatever their places.
-TEST(RarestPlaces, AreThoseOfTheTwoRarestBytes) {
+// The places a search compares first are those of the two bytes the log
+// itself holds least often, both cases counted for a caseless literal: on a
+// log where a byte is common, its place is not chosen, whatever a table of
+// other logs would say of it.
+TEST(RarestPlaces, AreNeverThoseOfBytesCommonInTheLog) {
+  const auto times = [](const std::string& text, int n) {
+    std::string log;
+    for (int i = 0; i < n; ++i) log += text;
+    return log;
+  };
   struct Case {
+    const char* name;
+    std::string log;
     std::string bytes;
     std::string others;
-    std::size_t rarest;
-    std::size_t next;
+    std::size_t common;  // the place of a byte the log holds often
   };
   const Case cases[] = {
-      {"q", "q", 0, 0},
-      {"ERROR ", "ERROR ", 1, 2},
-      {"error", "ERROR", 3, 1},
-      {" timeout=", " timeout=", 8, 3},
-      {"aaaz", "aaaz", 3, 0},
-      {"zz", "zz", 0, 1},
-      {std::string("a\0b", 3), std::string("a\0b", 3), 1, 2},
+      {"FieldsSeparatedByBars", times("id|30002312|q|Step_A|ok\n", 100),
+       "|Step_Q", "|Step_Q", 0},
+      {"HashesInEveryLine", times("# row\n", 100), "#qx", "#qx", 0},
+      {"CapitalsCountForACaselessLiteral", times("WARN ERROR JOB\n", 100),
+       "job", "JOB", 1},
+      {"NulBytes", times(std::string("a\0\0b\n", 5), 100),
+       std::string("x\0y", 3), std::string("x\0y", 3), 1},
   };
   for (const Case& c : cases) {
-    const RarePlaces places = rarest_places(c.bytes, c.others);
-    EXPECT_EQ(places.rarest, c.rarest) << c.bytes;
-    EXPECT_EQ(places.next, c.next) << c.bytes;
+    ByteCounts counts;
+    counts.count(c.log);
+    const RarePlaces places = rarest_places(c.bytes, c.others, counts);
+    EXPECT_NE(places.rarest, c.common) << c.name;
+    EXPECT_NE(places.next, c.common) << c.name;
+    EXPECT_NE(places.rarest, places.next) << c.name;
+    // No other place is rarer than the two chosen.
+    const auto count_at = [&](std::size_t i) {
+      const std::uint64_t byte = counts.of[std::uint8_t(c.bytes[i])];
+      return c.others[i] == c.bytes[i]
+                 ? byte
+                 : byte + counts.of[std::uint8_t(c.others[i])];
+    };
+    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+      if (i == places.rarest || i == places.next) continue;
+      EXPECT_LE(count_at(places.rarest), count_at(i)) << c.name << " " << i;
+      EXPECT_LE(count_at(places.next), count_at(i)) << c.name << " " << i;
+    }
   }
+  ByteCounts none;
+  EXPECT_EQ(rarest_places("q", "q", none).next, 0u);
 }
 
 const Literal kLiterals[] = {

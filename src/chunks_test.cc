@@ -156,7 +156,7 @@ TEST(FindLiteral, FindsTheFirstWholeOccurrence) {
 }
 
 // Either byte at each place will do, at the places the vector search
-// compares first (the literal's rarest bytes, m and o here) and at the
+// compares first (with no bytes of a log counted, t and i here) and at the
 // others.
 TEST(FindLiteral, TakesEitherByteAtEachPlace) {
   const std::string pad(20, '.');

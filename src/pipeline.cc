@@ -25,6 +25,10 @@ namespace {
 // turns the search for such chunks off for the next batches.
 constexpr std::int64_t kWorthwhileSkipShare = 8;
 constexpr int kBatchesWithoutSkip = 16;
+// The bytes of a batch counted to learn which of a literal's bytes are rare
+// in the log: enough for a byte at one in a thousand to show some sixty
+// times.
+constexpr std::size_t kRareBytesSample = std::size_t{64} << 10;
 
 // A batch's way: read (BatchReader), matched (match_batch), written in file
 // order (BatchOrderer). Every matcher thread takes batches that way in turn.
@@ -49,12 +53,13 @@ class Pipeline {
   }
 
  private:
+  void learn_skip(Matcher& matcher, const Batch* first);
   Batch* read_next();
 
   const Pattern& pattern_;
   const std::uint64_t skip_from_bytes_;
   const bool interactive_;
-  // Learnt by the first matcher to start: all have the same limits.
+  // Learnt by the first matcher to read a batch: all have the same limits.
   std::once_flag skip_learnt_;
   std::unique_ptr<const Skip> skip_;
   BatchReader reader_;
@@ -63,11 +68,8 @@ class Pipeline {
 
 void Pipeline::match_batches(const MatchLimit& limit) {
   Matcher matcher(pattern_, limit);
-  std::call_once(skip_learnt_, [&] {
-    skip_ = reader_.size_at_open() >= skip_from_bytes_
-                ? std::make_unique<Skip>(pattern_, matcher)
-                : std::make_unique<Skip>();
-  });
+  Batch* batch = read_next();
+  std::call_once(skip_learnt_, [&] { learn_skip(matcher, batch); });
   // A copy of its own, so that no thread reads the rules from a cache line
   // that another thread's writes keep taking away.
   const Skip rules = *skip_;
@@ -75,7 +77,7 @@ void Pipeline::match_batches(const MatchLimit& limit) {
   // Where the library certainly rejects few chunks, looking for them
   // costs more than it saves: a stretch of the file is then matched without.
   int batches_without_skip = 0;
-  while (Batch* batch = read_next()) {
+  for (; batch != nullptr; batch = read_next()) {
     if (!orderer_.stopped()) {
       const bool skip = can_skip && batches_without_skip == 0;
       BlockSink sink(*batch, orderer_, interactive_);
@@ -90,6 +92,23 @@ void Pipeline::match_batches(const MatchLimit& limit) {
     orderer_.complete(*batch);
   }
   orderer_.leave();
+}
+
+// The rules of the skip, by the first matcher to read a batch: a literal is
+// compared first where the bytes that batch read are rare.
+void Pipeline::learn_skip(Matcher& matcher, const Batch* first) {
+  if (reader_.size_at_open() < skip_from_bytes_) {
+    skip_ = std::make_unique<Skip>();
+    return;
+  }
+  auto skip = std::make_unique<Skip>(pattern_, matcher);
+  if (first != nullptr && !skip->literal().empty()) {
+    ByteCounts counts;
+    counts.count({first->data.get() + first->read.first,
+                  std::min(first->read.size, kRareBytesSample)});
+    skip->compare_first_where_rare(counts);
+  }
+  skip_ = std::move(skip);
 }
 
 // A free batch filled with the next chunks of the file and in its slot;
