@@ -11,8 +11,12 @@ mixed: a host's log of mixed formats with uneven line lengths: syslog,
   bytes to 4094 with a long tail (a median near 100 bytes), ERROR on 3% of
   the lines, and 0.3% of the lines 4100 to 25000 bytes long, which hold
   about a quarter of the bytes.
+fields: an exporter's log of fields separated by |, as health and billing
+  services write them: record ids, step names such as Step_Q, codes with #,
+  * and capitals such as J and K, ERROR on 2% of the lines; | is about one
+  byte in eight, # and * one in a hundred and in thirty.
 
-Usage: make_log.py PATH SIZE [services|app|mixed]"""
+Usage: make_log.py PATH SIZE [services|app|mixed|fields]"""
 import random
 import sys
 
@@ -103,11 +107,33 @@ def mixed_line(rng, n):
     return text[:max(1, wanted - 1)] + "\n"
 
 
+STEPS = ["Step_A", "Step_B", "Step_J", "Step_K", "Step_X"]
+CODES = ["#J12*", "#K7*", "#JK*44", "#Q*", "K#9"]
+
+
+def fields_line(rng, n):
+    fields = [
+        "2026-12-16 %02d:%02d:%02d.%03d" % (n // 360000 % 24, n // 6000 % 60,
+                                            n // 100 % 60, n % 1000),
+        "ERROR" if rng.random() < 0.02 else rng.choice(["INFO", "INFO", "WARN"]),
+        "svc-%s" % rng.choice(["claims", "billing", "intake", "pharmacy"]),
+        "%08d" % rng.randrange(30000000, 30010000),
+        rng.choice(STEPS),
+        rng.choice(CODES),
+        "JK-%04d" % rng.randrange(10000),
+        rng.choice(USERS),
+        "%d" % rng.randrange(100000),
+        "*" * rng.randrange(1, 4),
+        rng.choice(["ok", "done", "retry", "queued"]),
+    ]
+    return "|".join(fields) + "|\n"
+
+
 def main():
     path, size = sys.argv[1], int(sys.argv[2])
     kind = sys.argv[3] if len(sys.argv) > 3 else "services"
     make_line = {"services": services_line, "app": app_line,
-                 "mixed": mixed_line}[kind]
+                 "mixed": mixed_line, "fields": fields_line}[kind]
     rng = random.Random(20261216)
     written = 0
     n = 0

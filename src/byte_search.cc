@@ -3,18 +3,30 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "literal_candidates.h"
 #include "simd.h"
 
 namespace {
 
-std::uint64_t frequency_at(std::string_view literal, std::string_view others,
-                           std::size_t i, const ByteCounts& counts) {
-  const std::uint64_t byte = counts.of[std::uint8_t(literal[i])];
-  return others[i] == literal[i] ? byte
-                                 : byte + counts.of[std::uint8_t(others[i])];
-}
+// How often each byte occurs in sample.
+struct ByteCounts {
+  std::uint64_t of[256] = {};
+
+  explicit ByteCounts(std::string_view sample) {
+    // Four tables, so that a run of one byte does not wait on its own count.
+    std::uint32_t part[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= sample.size(); i += 4) {
+      for (int k = 0; k < 4; ++k) ++part[k][std::uint8_t(sample[i + k])];
+    }
+    for (; i < sample.size(); ++i) ++part[0][std::uint8_t(sample[i])];
+    for (int b = 0; b < 256; ++b) {
+      of[b] = std::uint64_t(part[0][b]) + part[1][b] + part[2][b] + part[3][b];
+    }
+  }
+};
 
 // The first of two bytes in [data, end), or end.
 const char* find_either(const char* data, const char* end, char one,
@@ -63,34 +75,41 @@ const char* find_literal(const char* data, const char* end,
   return find_literal(data, end, literal, literal);
 }
 
-void ByteCounts::count(std::string_view sample) {
-  // Four tables, so that a run of one byte does not wait on its own count.
-  std::uint32_t part[4][256] = {};
-  std::size_t i = 0;
-  for (; i + 4 <= sample.size(); i += 4) {
-    for (int k = 0; k < 4; ++k) ++part[k][std::uint8_t(sample[i + k])];
-  }
-  for (; i < sample.size(); ++i) ++part[0][std::uint8_t(sample[i])];
-  for (int b = 0; b < 256; ++b) {
-    of[b] += std::uint64_t(part[0][b]) + part[1][b] + part[2][b] + part[3][b];
-  }
-}
+constexpr int kTogetherSeen = 4096;
 
 RarePlaces rarest_places(std::string_view literal, std::string_view others,
-                         const ByteCounts& counts) {
+                         std::string_view sample) {
   RarePlaces places;
   if (literal.size() < 2) return places;
-  const auto rarer = [&](std::size_t a, std::size_t b) {
-    return frequency_at(literal, others, a, counts) <
-           frequency_at(literal, others, b, counts);
+  const auto either = [&](std::size_t i, char byte) {
+    return byte == literal[i] || byte == others[i];
   };
-  places.next = 1;
-  if (rarer(1, 0)) std::swap(places.rarest, places.next);
-  for (std::size_t i = 2; i < literal.size(); ++i) {
-    if (rarer(i, places.rarest)) {
-      places.next = places.rarest;
-      places.rarest = i;
-    } else if (rarer(i, places.next)) {
+  const ByteCounts counts(sample);
+  std::vector<std::uint64_t> alone(literal.size());
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    alone[i] = counts.of[std::uint8_t(literal[i])] +
+               (others[i] == literal[i] ? 0 : counts.of[std::uint8_t(others[i])]);
+    if (alone[i] < alone[places.rarest]) places.rarest = i;
+  }
+  // How often each other place's byte stands where it would beside the
+  // rarest: bytes rare alone can be common together.
+  // A rarest byte so common that the count would cost much gives many
+  // candidates whatever the next place: a few thousand of it will do.
+  std::vector<std::uint64_t> together(literal.size());
+  int seen = 0;
+  for (std::size_t at = 0; at < sample.size() && seen < kTogetherSeen; ++at) {
+    if (!either(places.rarest, sample[at])) continue;
+    ++seen;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      const std::size_t there = at + i - places.rarest;
+      if (there < sample.size() && either(i, sample[there])) ++together[i];
+    }
+  }
+  places.next = places.rarest == 0 ? 1 : 0;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (i == places.rarest) continue;
+    if (std::make_pair(together[i], alone[i]) <
+        std::make_pair(together[places.next], alone[places.next])) {
       places.next = i;
     }
   }
@@ -100,7 +119,7 @@ RarePlaces rarest_places(std::string_view literal, std::string_view others,
 const char* find_literal(const char* data, const char* end,
                          std::string_view literal, std::string_view others) {
   return find_literal(data, end, literal, others,
-                      rarest_places(literal, others, ByteCounts()));
+                      rarest_places(literal, others, {}));
 }
 
 const char* find_literal(const char* data, const char* end,

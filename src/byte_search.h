@@ -2,7 +2,6 @@
 #define LOGREGEX_BYTE_SEARCH_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,24 +21,18 @@ const char* find_literal(const char* data, const char* end,
 const char* find_literal(const char* data, const char* end,
                          std::string_view literal, std::string_view others);
 
-// How often each byte occurs in what was counted: a sample of the log being
-// read.
-struct ByteCounts {
-  std::uint64_t of[256] = {};
-  void count(std::string_view sample);
-};
-
-// The two places of a literal whose bytes counts holds least often, the
-// rarer first, a place's count being that of both its bytes; of places
-// counted alike, the first; the same place twice in a literal of one byte. A
-// search compares the bytes there first, so that few places it looks at more
-// closely fail.
+// The two places of a literal a search compares first, so that few places
+// it looks at more closely fail: the place whose bytes sample (a part of the
+// log being read) holds least often, a place counting both its bytes; then
+// the place whose bytes least often stand at their distance from those in
+// sample, of places alike the rarer alone, then the first. The same place
+// twice in a literal of one byte; the first two with no sample.
 struct RarePlaces {
   std::size_t rarest = 0;
   std::size_t next = 0;
 };
 RarePlaces rarest_places(std::string_view literal, std::string_view others,
-                         const ByteCounts& counts);
+                         std::string_view sample);
 
 // As find_literal, with the literal's rarest_places.
 const char* find_literal(const char* data, const char* end,
@@ -56,11 +49,11 @@ struct Literal {
   Literal(std::string bytes, std::string others)
       : bytes(std::move(bytes)),
         others(std::move(others)),
-        rare(rarest_places(this->bytes, this->others, ByteCounts())) {}
+        rare(rarest_places(this->bytes, this->others, {})) {}
   static Literal exact(std::string bytes) { return {bytes, bytes}; }
 
-  void compare_first_where_rare(const ByteCounts& counts) {
-    rare = rarest_places(bytes, others, counts);
+  void compare_first_where_rare(std::string_view sample) {
+    rare = rarest_places(bytes, others, sample);
   }
 
   bool empty() const { return bytes.empty(); }

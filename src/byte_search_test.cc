@@ -99,11 +99,12 @@ void expect_plain_results(const std::string& data, std::size_t from,
   }
 }
 
-// The places a search compares first are those of the two bytes the log
-// itself holds least often, both cases counted for a caseless literal: on a
-// log where a byte is common, its place is not chosen, whatever a table of
-// other logs would say of it.
-TEST(RarestPlaces, AreNeverThoseOfBytesCommonInTheLog) {
+// The place a search compares first is that of the byte the log itself
+// holds least often, both cases counted for a caseless literal: on a log
+// where a byte is common, its place is not chosen, whatever a table of other
+// logs would say of it. The second is the place whose byte least often
+// stands at its distance from the first.
+TEST(RarestPlaces, ComeFromTheBytesOfTheLogItself) {
   const auto times = [](const std::string& text, int n) {
     std::string log;
     for (int i = 0; i < n; ++i) log += text;
@@ -114,39 +115,28 @@ TEST(RarestPlaces, AreNeverThoseOfBytesCommonInTheLog) {
     std::string log;
     std::string bytes;
     std::string others;
-    std::size_t common;  // the place of a byte the log holds often
+    std::size_t rarest;
+    std::size_t next;
   };
   const Case cases[] = {
       {"FieldsSeparatedByBars", times("id|30002312|q|Step_A|ok\n", 100),
-       "|Step_Q", "|Step_Q", 0},
-      {"HashesInEveryLine", times("# row\n", 100), "#qx", "#qx", 0},
+       "|Step_Q", "|Step_Q", 6, 1},
+      {"HashesInEveryLine", times("# row\n", 100), "#qx", "#qx", 1, 2},
       {"CapitalsCountForACaselessLiteral", times("WARN ERROR JOB\n", 100),
-       "job", "JOB", 1},
+       "job", "JOB", 0, 2},
       {"NulBytes", times(std::string("a\0\0b\n", 5), 100),
-       std::string("x\0y", 3), std::string("x\0y", 3), 1},
+       std::string("x\0y", 3), std::string("x\0y", 3), 0, 2},
+      // 7 is as rare as q alone, but always follows it; 3 never precedes it.
+      {"RareAloneButCommonTogether",
+       times("q7 ", 20) + times("3 ", 300), "3q7", "3q7", 1, 0},
+      {"NoLog", "", "abc", "abc", 0, 1},
+      {"OneByte", "qqq", "q", "q", 0, 0},
   };
   for (const Case& c : cases) {
-    ByteCounts counts;
-    counts.count(c.log);
-    const RarePlaces places = rarest_places(c.bytes, c.others, counts);
-    EXPECT_NE(places.rarest, c.common) << c.name;
-    EXPECT_NE(places.next, c.common) << c.name;
-    EXPECT_NE(places.rarest, places.next) << c.name;
-    // No other place is rarer than the two chosen.
-    const auto count_at = [&](std::size_t i) {
-      const std::uint64_t byte = counts.of[std::uint8_t(c.bytes[i])];
-      return c.others[i] == c.bytes[i]
-                 ? byte
-                 : byte + counts.of[std::uint8_t(c.others[i])];
-    };
-    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
-      if (i == places.rarest || i == places.next) continue;
-      EXPECT_LE(count_at(places.rarest), count_at(i)) << c.name << " " << i;
-      EXPECT_LE(count_at(places.next), count_at(i)) << c.name << " " << i;
-    }
+    const RarePlaces places = rarest_places(c.bytes, c.others, c.log);
+    EXPECT_EQ(places.rarest, c.rarest) << c.name;
+    EXPECT_EQ(places.next, c.next) << c.name;
   }
-  ByteCounts none;
-  EXPECT_EQ(rarest_places("q", "q", none).next, 0u);
 }
 
 const Literal kLiterals[] = {

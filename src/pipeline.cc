@@ -102,11 +102,10 @@ void Pipeline::learn_skip(Matcher& matcher, const Batch* first) {
     return;
   }
   auto skip = std::make_unique<Skip>(pattern_, matcher);
-  if (first != nullptr && !skip->literal().empty()) {
-    ByteCounts counts;
-    counts.count({first->data.get() + first->read.first,
-                  std::min(first->read.size, kRareBytesSample)});
-    skip->compare_first_where_rare(counts);
+  if (first != nullptr) {
+    skip->compare_first_where_rare(
+        {first->data.get() + first->read.first,
+         std::min(first->read.size, kRareBytesSample)});
   }
   skip_ = std::move(skip);
 }

@@ -49,10 +49,10 @@ class Skip {
   // With every rule off, for a scan that would not gain what the checks cost.
   Skip() = default;
 
-  // The literal is compared first at the places whose bytes counts holds
-  // least often: counted in the log itself, they change only the speed.
-  void compare_first_where_rare(const ByteCounts& counts) {
-    if (!literal_.empty()) literal_.compare_first_where_rare(counts);
+  // The literal is compared first at the places whose bytes sample, a part
+  // of the log itself, holds least often; they change only the speed.
+  void compare_first_where_rare(std::string_view sample) {
+    if (!literal_.empty()) literal_.compare_first_where_rare(sample);
   }
 
   bool enabled() const { return before_engine_ || !literal_.empty(); }
