@@ -154,11 +154,14 @@ TEST(BatchOrderer, LearnsItsFirstLineBetweenChunks) {
 // A batch that held all it may waits for the front. When it becomes the
 // front, the flush may be putting its held blocks as text: the batch must
 // not hold more meanwhile, whatever the schedule, or its blocks outgrow its
-// segments. Each round races the two threads anew.
+// segments and the process aborts. Each round races the two threads anew.
 TEST(BatchOrderer, FrontThatHeldAllItMayHoldsNoMoreWhileTheFlushNumbersIt) {
-  const std::vector<std::string> lines = {"a\n", std::string(200000, 'b')};
-  std::vector<std::string> batches = lines;
-  for (std::size_t i = 0; i < batches[1].size(); i += 2) batches[1][i + 1] = '\n';
+  // Lines whose blocks are ten times their size, nine groups each holding
+  // the whole line: a block held takes little, one put as text much.
+  constexpr std::size_t kLine = 1000;
+  std::string lines;
+  for (int i = 0; i < 250; ++i) lines += std::string(kLine - 1, 'b') + "\n";
+  const std::vector<std::string> batches = {"a\n", lines};
   const char* re = "^(((((((((.*)))))))))";
   const auto report_of = [&](bool race) {
     Orderer run(batches, re, std::size_t{256} << 10);
@@ -168,10 +171,28 @@ TEST(BatchOrderer, FrontThatHeldAllItMayHoldsNoMoreWhileTheFlushNumbersIt) {
       run.match(1);
       return run.report();
     }
-    std::thread second([&] { run.match(1); });
-    while (run.batch(1).output.bytes() <= kMaxHeldReport) {
-      std::this_thread::yield();
-    }
+    // The batch's own thread, chunk by chunk, says when it holds all it may:
+    // at its next look it waits for the front.
+    std::atomic<bool> held_all{false};
+    std::thread second([&] {
+      Matcher matcher(run.pattern(), MatchLimit{});
+      Batch& batch = run.batch(1);
+      BlockSink sink(batch, run.orderer(), false);
+      for (std::size_t at = 0; at < batch.read.size; at += kLine) {
+        const char* line = batch.data.get() + at;
+        const std::int64_t index = std::int64_t(at / kLine);
+        const int ret = matcher.match(line, int(kLine));
+        if (ret != kNoMatch && sink.going_on()) {
+          ++batch.found.matches;
+          sink.put(index, ret, std::string_view(line, kLine), matcher);
+        }
+        batch.found.chunks = index + 1;
+        if (batch.output.bytes() > kMaxHeldReport) held_all = true;
+        sink.chunk_done();
+      }
+      run.orderer().complete(batch);
+    });
+    while (!held_all.load()) std::this_thread::yield();
     std::atomic<bool> done{false};
     std::thread flush([&] {
       while (!done.load()) run.orderer().flush_front();
@@ -183,7 +204,7 @@ TEST(BatchOrderer, FrontThatHeldAllItMayHoldsNoMoreWhileTheFlushNumbersIt) {
     return run.report();
   };
   const std::string expected = report_of(false);
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 100; ++round) {
     ASSERT_EQ(report_of(true), expected) << "round " << round;
   }
 }
