@@ -1,6 +1,7 @@
 #include "memory_budget.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -96,6 +97,15 @@ std::size_t buffer_bytes(std::uint64_t left) {
 
 int matchers_wanted(std::uint64_t file_bytes, int cpus) {
   return file_bytes > kRoomyBuffer ? cpus : 1;
+}
+
+int matchers_for_work(double batch_seconds, std::uint64_t work_bytes,
+                      std::size_t batch_bytes, int most) {
+  if (most <= 1 || batch_bytes == 0) return std::max(most, 1);
+  const double batches = std::ceil(double(work_bytes) / double(batch_bytes));
+  // Work w on k threads takes about w / k + k * start: least at the root.
+  const double best = std::sqrt(batch_seconds * batches / kMatcherStartSeconds);
+  return int(std::clamp(std::round(best), 1.0, double(most)));
 }
 
 MemoryBudget memory_budget(const HostMemory& host,

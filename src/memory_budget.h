@@ -37,12 +37,16 @@
 // frames that start its work; PCRE2's threads
 // get 1 MiB. Each thread then holds what it finds left of its stack.
 //
-// Matchers: one per CPU when the file is larger than one batch, else one;
-// but only as many as fit, each with its match memory and 4 MiB for its
+// Matchers: up to one per CPU when the file is larger than one batch, else
+// one; but only as many as fit, each with its match memory and 4 MiB for its
 // batches and reports, within half of what the limits leave beside what the
 // process already maps and the flush thread's 64 KiB stack; at least one, if
 // its stack and 1 MiB more fit in all that is left. Otherwise the calling
-// thread matches, whose stack grows only as it is used. Batches are 256 KiB
+// thread matches, whose stack grows only as it is used. The first matcher
+// starts alone; once it has read and matched a batch, the others start, as
+// many as make the rest of the file take least time (matchers_for_work), so
+// that a log that one thread scans in a few milliseconds gets no more.
+// Batches are 256 KiB
 // where 8 MiB is left, else 16 KiB; one matcher needs one batch, more need 2
 // per matcher and one more (batch_orderer.h says why), and 4 KiB more for the
 // first read of its last line on. A batch holds at most 1 MiB of blocks until
@@ -106,8 +110,22 @@ MemoryBudget memory_budget(const HostMemory& host,
 // Each batch, with left bytes left.
 std::size_t buffer_bytes(std::uint64_t left);
 
-// The matchers a file of file_bytes bytes wants on cpus CPUs.
+// The matchers a file of file_bytes bytes may want on cpus CPUs: the most the
+// budget provides for.
 int matchers_wanted(std::uint64_t file_bytes, int cpus);
+
+// How many of at most most matchers to run, once the first has read and
+// matched one batch in batch_seconds and work_bytes of the file are left:
+// the count that makes the work left take least time, each thread beside
+// the first costing kMatcherStartSeconds of the run's time: to start and
+// end, and in the hand-offs that every batch then waits for. On a 15-CPU
+// amd64 host, t(k) = a + w / k + c k fits the times of 1, 2, 8 and 15
+// matchers on 16 MB of log with c from 0.3 ms (light patterns) to 1 ms
+// (every line a block); the lower one, so that more start where they may
+// help.
+constexpr double kMatcherStartSeconds = 300e-6;
+int matchers_for_work(double batch_seconds, std::uint64_t work_bytes,
+                      std::size_t batch_bytes, int most);
 
 // The stack to ask for again when the system refused stack_bytes for the
 // first matcher thread, or 0 when no smaller stack is worth asking for.

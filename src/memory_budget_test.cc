@@ -171,6 +171,33 @@ TEST(MemoryBudget, ManyMatchersOnlyForAFileOfMoreThanOneBatch) {
   EXPECT_EQ(matchers_wanted(buffer_bytes(kUnlimited) + 1, 8), 8);
 }
 
+// More matchers start only where the work left pays for starting them: the
+// count that makes work w on k threads, each costing a start, take least.
+TEST(MemoryBudget, MatchersForTheWorkLeft) {
+  constexpr std::size_t kBatch = std::size_t{256} << 10;
+  const struct {
+    const char* name;
+    double batch_seconds;
+    std::uint64_t work_bytes;
+    int most;
+    int matchers;
+  } rows[] = {
+      {"NothingLeft", 1.0, 0, 8, 1},
+      {"ALightLogOfAFewMegabytes", 30e-6, 4 * kBatch, 15, 1},
+      {"ALightLogOfSixteenMegabytes", 25e-6, 61 * kBatch, 15, 2},
+      {"EveryLineABlockInSixteenMegabytes", 150e-6, 61 * kBatch, 15, 6},
+      {"AHeavyPattern", 10e-3, 30 * kBatch, 15, 15},
+      {"OneMatcherAtMost", 10e-3, 30 * kBatch, 1, 1},
+      {"APartBatchCountsWhole", 300e-6, 1, 8, 1},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(matchers_for_work(row.batch_seconds, row.work_bytes, kBatch,
+                                row.most),
+              row.matchers)
+        << row.name;
+  }
+}
+
 // A thread keeps the budget's limit where its stack holds it, and is short
 // of it where the system gave less.
 TEST(MemoryBudget, ThreadKeepsWithinTheStackItGot) {

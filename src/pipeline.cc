@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,11 @@ namespace {
 // turns the search for such chunks off for the next batches.
 constexpr std::int64_t kWorthwhileSkipShare = 8;
 constexpr int kBatchesWithoutSkip = 16;
+// When the calling thread first looks whether the first batch is matched: a
+// light one takes a tenth of it. Each later look waits twice as long, so
+// that blocks that end meanwhile wait for the flush no longer than the first
+// batch itself takes.
+constexpr std::chrono::microseconds kFirstLook(500);
 // The bytes of a batch counted to learn which of a literal's bytes are rare
 // in the log: enough for a byte at one in a thousand to show some sixty
 // times.
@@ -46,6 +53,12 @@ class Pipeline {
   // A matcher thread's work, within limit for each match.
   void match_batches(const MatchLimit& limit);
 
+  // Waits until deadline at most for the first batch to be read and matched;
+  // whether it was, and then how long that took.
+  bool first_batch_by(std::chrono::steady_clock::time_point deadline,
+                      double& seconds);
+  std::uint64_t file_bytes() const { return reader_.size_at_open(); }
+
   BatchOrderer& orderer() { return orderer_; }
 
   ScanTally tally() const {
@@ -64,12 +77,23 @@ class Pipeline {
   std::unique_ptr<const Skip> skip_;
   BatchReader reader_;
   BatchOrderer orderer_;
+  std::mutex first_mutex_;
+  std::condition_variable first_done_;
+  double first_seconds_ = -1;
 };
 
 void Pipeline::match_batches(const MatchLimit& limit) {
   Matcher matcher(pattern_, limit);
+  auto began = std::chrono::steady_clock::now();
   Batch* batch = read_next();
-  std::call_once(skip_learnt_, [&] { learn_skip(matcher, batch); });
+  // What the first batch costs, less the checks, which are paid once.
+  const auto read = std::chrono::steady_clock::now() - began;
+  bool first = false;
+  std::call_once(skip_learnt_, [&] {
+    learn_skip(matcher, batch);
+    first = true;
+  });
+  began = std::chrono::steady_clock::now() - read;
   // A copy of its own, so that no thread reads the rules from a cache line
   // that another thread's writes keep taking away.
   const Skip rules = *skip_;
@@ -90,8 +114,30 @@ void Pipeline::match_batches(const MatchLimit& limit) {
       }
     }
     orderer_.complete(*batch);
+    if (first) {
+      first = false;
+      const std::lock_guard<std::mutex> lock(first_mutex_);
+      first_seconds_ = std::chrono::duration<double>(
+                           std::chrono::steady_clock::now() - began)
+                           .count();
+      first_done_.notify_all();
+    }
   }
   orderer_.leave();
+  const std::lock_guard<std::mutex> lock(first_mutex_);
+  if (first_seconds_ < 0) first_seconds_ = 0;
+  first_done_.notify_all();
+}
+
+bool Pipeline::first_batch_by(std::chrono::steady_clock::time_point deadline,
+                              double& seconds) {
+  std::unique_lock<std::mutex> lock(first_mutex_);
+  if (!first_done_.wait_until(lock, deadline,
+                              [&] { return first_seconds_ >= 0; })) {
+    return false;
+  }
+  seconds = first_seconds_;
+  return true;
 }
 
 // The rules of the skip, by the first matcher to read a batch: a literal is
@@ -146,14 +192,21 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
   const LibraryMemory library = library_memory();
   Pipeline pipeline(fd, pattern, budget, out, skip_from_bytes, read_at);
   std::vector<std::unique_ptr<StackThread>> threads;
-  start_matchers(budget, library, [&](std::size_t stack) {
+  std::size_t granted = 0;
+  const auto start = [&](std::size_t stack) {
     auto thread = std::make_unique<StackThread>();
-    const bool made = thread->start(stack, [&] {
+    const bool made = thread->start(stack, [&budget, &library, &pipeline, stack] {
       pipeline.match_batches(thread_match_limit(budget, library, stack_left()));
     });
-    if (made) threads.push_back(std::move(thread));
+    if (made) {
+      threads.push_back(std::move(thread));
+      granted = stack;
+    }
     return made;
-  });
+  };
+  MemoryBudget first = budget;
+  first.matchers = std::min(budget.matchers, 1);
+  start_matchers(first, library, start);
   BatchOrderer& orderer = pipeline.orderer();
   if (threads.empty()) {
     // A thread of its own writes the blocks of a slow chunk; where none can
@@ -163,10 +216,28 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
     pipeline.match_batches(calling_thread_match_limit(
         budget, library, stack_left(), address_space_left()));
     flusher.join();
-  } else {
-    orderer.flush_while_matching(int(threads.size()));
-    for (auto& thread : threads) thread->join();
+    return pipeline.tally();
   }
+  // More matchers as the first batch shows what the rest will take: at
+  // least as long as it has taken so far, looked at after ever longer waits.
+  const std::uint64_t size = pipeline.file_bytes();
+  const std::uint64_t rest =
+      size > budget.batch_bytes ? size - budget.batch_bytes : 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (auto wait = kFirstLook; int(threads.size()) < budget.matchers;
+       wait *= 2) {
+    double seconds = std::chrono::duration<double>(wait).count();
+    const bool done = pipeline.first_batch_by(began + wait, seconds);
+    const int wanted = matchers_for_work(seconds, rest, budget.batch_bytes,
+                                         budget.matchers);
+    // Every other matcher gets the first one's stack, or does not run.
+    bool refused = false;
+    while (int(threads.size()) < wanted && !(refused = !start(granted))) {
+    }
+    if (done || refused) break;
+  }
+  orderer.flush_while_matching(int(threads.size()));
+  for (auto& thread : threads) thread->join();
   return pipeline.tally();
 }
 
