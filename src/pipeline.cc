@@ -143,7 +143,9 @@ bool Pipeline::first_batch_by(std::chrono::steady_clock::time_point deadline,
 // The rules of the skip, by the first matcher to read a batch: a literal is
 // compared first where the bytes that batch read are rare.
 void Pipeline::learn_skip(Matcher& matcher, const Batch* first) {
-  if (reader_.size_at_open() < skip_from_bytes_) {
+  const std::uint64_t checks_cost =
+      literal_start(pattern_.source()).caseless ? kCaselessChecksCost : 1;
+  if (reader_.size_at_open() < skip_from_bytes_ * checks_cost) {
     skip_ = std::make_unique<Skip>();
     return;
   }

@@ -20,9 +20,13 @@ struct ScanTally {
 MemoryBudget scan_budget(int fd, int matchers);
 
 // A file smaller than this is matched without looking for the chunks the
-// library certainly rejects (skip.h): the checks that start the search cost
-// more than it could save.
-constexpr std::uint64_t kSkipFromBytes = std::uint64_t{256} << 10;
+// library certainly rejects (skip.h): the checks that start the search may
+// cost at most a quarter of what it can save. Measured here pinned, they
+// take 0.12 ms for a plain literal, and the search saves up to 0.47 ms a
+// megabyte of log; a caseless literal's checks take three times as long,
+// and so wait for a file three times as large (kCaselessChecksCost).
+constexpr std::uint64_t kSkipFromBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kCaselessChecksCost = 3;
 
 // Reads the chunks of fd in batches, matches them on the budget's threads,
 // and writes their blocks to out in file order, looking for the chunks the
