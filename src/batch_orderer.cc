@@ -2,18 +2,27 @@
 
 BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
                            BatchReader& reader, ReportWriter& out)
-    : reader_(reader), out_(out), turns_(std::size_t(batches)) {
-  for (int i = 0; i < batches; ++i) {
-    batches_.push_back(std::make_unique<Batch>(batch_bytes));
-    free_.push_back(batches_.back().get());
-  }
-  to_number_.reserve(batches_.size());
+    : reader_(reader),
+      out_(out),
+      batch_bytes_(batch_bytes),
+      turns_(std::size_t(batches)) {
+  batches_.reserve(turns_.size());
+  free_.reserve(turns_.size());
+  to_number_.reserve(turns_.size());
 }
 
 Batch* BatchOrderer::take_free() {
   std::unique_lock<std::mutex> lock(mutex_);
-  freed_.wait(lock, [&] { return !free_.empty() || stopped(); });
+  // A batch is made when first wanted: a small log, or one matcher, needs
+  // few of the ring's.
+  freed_.wait(lock, [&] {
+    return !free_.empty() || batches_.size() < turns_.size() || stopped();
+  });
   if (stopped()) return nullptr;
+  if (free_.empty()) {
+    batches_.push_back(std::make_unique<Batch>(batch_bytes_));
+    free_.push_back(batches_.back().get());
+  }
   Batch* batch = free_.back();
   free_.pop_back();
   // What the last use of the batch found is gone; the reader fills the rest.
@@ -171,7 +180,7 @@ void BatchOrderer::number_complete() {
     if (batch->read.ends_file) {
       read_error_ = batch->read.read_error;
       ended_.store(true, std::memory_order_relaxed);
-    } else if (!batch->read.in_order && batches_.size() > 1 &&
+    } else if (!batch->read.in_order && turns_.size() > 1 &&
                batch->read.changed) {
       // Batches after this one may have been read before its last read: the
       // file may have changed between, and they may hold older bytes.

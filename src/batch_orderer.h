@@ -128,6 +128,8 @@ class BatchOrderer {
 
   BatchReader& reader_;
   ReportWriter& out_;
+  const std::size_t batch_bytes_;
+  // Made as they are first taken, up to one for each of turns_.
   std::vector<std::unique_ptr<Batch>> batches_;
   std::mutex mutex_;
   std::condition_variable freed_;
