@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "batch_reader.h"
 #include "block_sink.h"
 #include "chunk_loop.h"
+#include "first_batch_clock.h"
 #include "host_limits.h"
 #include "memory_budget.h"
 #include "skip.h"
@@ -53,10 +53,7 @@ class Pipeline {
   // A matcher thread's work, within limit for each match.
   void match_batches(const MatchLimit& limit);
 
-  // Waits until deadline at most for the first batch to be read and matched;
-  // whether it was, and then how long that took.
-  bool first_batch_by(std::chrono::steady_clock::time_point deadline,
-                      double& seconds);
+  FirstBatchClock& first_batch() { return first_batch_; }
   std::uint64_t file_bytes() const { return reader_.size_at_open(); }
 
   BatchOrderer& orderer() { return orderer_; }
@@ -77,23 +74,21 @@ class Pipeline {
   std::unique_ptr<const Skip> skip_;
   BatchReader reader_;
   BatchOrderer orderer_;
-  std::mutex first_mutex_;
-  std::condition_variable first_done_;
-  double first_seconds_ = -1;
+  FirstBatchClock first_batch_;
 };
 
 void Pipeline::match_batches(const MatchLimit& limit) {
   Matcher matcher(pattern_, limit);
-  auto began = std::chrono::steady_clock::now();
+  const auto began = FirstBatchClock::Clock::now();
   Batch* batch = read_next();
-  // What the first batch costs, less the checks, which are paid once.
-  const auto read = std::chrono::steady_clock::now() - began;
+  const auto read = FirstBatchClock::Clock::now() - began;
   bool first = false;
   std::call_once(skip_learnt_, [&] {
+    first_batch_.read(read);
     learn_skip(matcher, batch);
+    first_batch_.matching();
     first = true;
   });
-  began = std::chrono::steady_clock::now() - read;
   // A copy of its own, so that no thread reads the rules from a cache line
   // that another thread's writes keep taking away.
   const Skip rules = *skip_;
@@ -114,30 +109,11 @@ void Pipeline::match_batches(const MatchLimit& limit) {
       }
     }
     orderer_.complete(*batch);
-    if (first) {
-      first = false;
-      const std::lock_guard<std::mutex> lock(first_mutex_);
-      first_seconds_ = std::chrono::duration<double>(
-                           std::chrono::steady_clock::now() - began)
-                           .count();
-      first_done_.notify_all();
-    }
+    if (first) first_batch_.matched();
+    first = false;
   }
   orderer_.leave();
-  const std::lock_guard<std::mutex> lock(first_mutex_);
-  if (first_seconds_ < 0) first_seconds_ = 0;
-  first_done_.notify_all();
-}
-
-bool Pipeline::first_batch_by(std::chrono::steady_clock::time_point deadline,
-                              double& seconds) {
-  std::unique_lock<std::mutex> lock(first_mutex_);
-  if (!first_done_.wait_until(lock, deadline,
-                              [&] { return first_seconds_ >= 0; })) {
-    return false;
-  }
-  seconds = first_seconds_;
-  return true;
+  first_batch_.matched();
 }
 
 // The rules of the skip, by the first matcher to read a batch: a literal is
@@ -221,22 +197,24 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
     return pipeline.tally();
   }
   // More matchers as the first batch shows what the rest will take: at
-  // least as long as it has taken so far, looked at after ever longer waits.
+  // least as long as it has taken so far, looked at once it is read (while
+  // the skip's checks run), and after ever longer waits until it is matched.
   const std::uint64_t size = pipeline.file_bytes();
   const std::uint64_t rest =
       size > budget.batch_bytes ? size - budget.batch_bytes : 0;
-  const auto began = std::chrono::steady_clock::now();
-  for (auto wait = kFirstLook; int(threads.size()) < budget.matchers;
-       wait *= 2) {
-    double seconds = std::chrono::duration<double>(wait).count();
-    const bool done = pipeline.first_batch_by(began + wait, seconds);
-    const int wanted = matchers_for_work(seconds, rest, budget.batch_bytes,
+  const auto began = FirstBatchClock::Clock::now();
+  auto wait = kFirstLook;
+  while (int(threads.size()) < budget.matchers) {
+    const FirstBatchClock::Seen seen =
+        pipeline.first_batch().wait_until(began + wait);
+    const int wanted = matchers_for_work(seen.seconds, rest, budget.batch_bytes,
                                          budget.matchers);
     // Every other matcher gets the first one's stack, or does not run.
     bool refused = false;
     while (int(threads.size()) < wanted && !(refused = !start(granted))) {
     }
-    if (done || refused) break;
+    if (seen.matched || refused) break;
+    if (FirstBatchClock::Clock::now() >= began + wait) wait *= 2;
   }
   orderer.flush_while_matching(int(threads.size()));
   for (auto& thread : threads) thread->join();
