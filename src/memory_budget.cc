@@ -1,7 +1,6 @@
 #include "memory_budget.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -102,10 +101,13 @@ int matchers_wanted(std::uint64_t file_bytes, int cpus) {
 int matchers_for_work(double batch_seconds, std::uint64_t work_bytes,
                       std::size_t batch_bytes, int most) {
   if (most <= 1 || batch_bytes == 0) return std::max(most, 1);
-  const double batches = std::ceil(double(work_bytes) / double(batch_bytes));
-  // Work w on k threads takes about w / k + k * start: least at the root.
-  const double best = std::sqrt(batch_seconds * batches / kMatcherStartSeconds);
-  return int(std::clamp(std::round(best), 1.0, double(most)));
+  const double work =
+      batch_seconds * double((work_bytes + batch_bytes - 1) / batch_bytes);
+  // Work w on k threads takes about w / k + k * start; k grows while one
+  // more takes less.
+  int k = 1;
+  while (k < most && work / k - work / (k + 1) > kMatcherStartSeconds) ++k;
+  return k;
 }
 
 MemoryBudget memory_budget(const HostMemory& host,
