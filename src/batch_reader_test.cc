@@ -1,6 +1,7 @@
 #include "batch_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,12 +10,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "batch_harness.h"
+#include "file_times.h"
 #include "library_report.h"
 #include "test_util.h"
 
@@ -57,6 +60,20 @@ bool old_after_new(const std::string& report) {
   const std::size_t first_new = report.find('>');
   return first_new != std::string::npos &&
          report.find('<', first_new) != std::string::npos;
+}
+
+// Whether a log written an hour ago at path is read by ranges: only where
+// the system says its file system stamps every write.
+bool read_by_ranges(const std::string& path) {
+  const timespec back = {std::time(nullptr) - 3600, 500'000'000};
+  const timespec times[2] = {back, back};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return false;
+  const int fd = open(path.c_str(), O_RDONLY);
+  struct stat state;
+  const bool ranges = fd >= 0 && fstat(fd, &state) == 0 &&
+                      writes_show_from_now(fd, state);
+  if (fd >= 0) close(fd);
+  return ranges;
 }
 
 void write_at(const std::string& path, const std::string& bytes,
@@ -137,6 +154,10 @@ TEST(BatchReader, RangesReadInTheOtherOrderAroundARewrite) {
   TempDir dir;
   const std::string path = dir / "log";
   dir.write("log", kOld);
+  // Held reads need ranges: read in order, the first would wait for ever.
+  if (!read_by_ranges(path)) {
+    GTEST_SKIP() << "this build or file system reads every log in order";
+  }
   Gate rewritten;
   std::atomic<bool> held{false};
   const ReadAt read_at = [&](int fd, void* data, std::size_t size,
