@@ -1,7 +1,6 @@
 #include "batch_reader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,14 +9,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "batch_harness.h"
-#include "file_times.h"
 #include "library_report.h"
 #include "test_util.h"
 
@@ -62,19 +59,9 @@ bool old_after_new(const std::string& report) {
          report.find('<', first_new) != std::string::npos;
 }
 
-// Whether a log written an hour ago at path is read by ranges: only where
-// the system says its file system stamps every write.
-bool read_by_ranges(const std::string& path) {
-  const timespec back = {std::time(nullptr) - 3600, 500'000'000};
-  const timespec times[2] = {back, back};
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return false;
-  const int fd = open(path.c_str(), O_RDONLY);
-  struct stat state;
-  const bool ranges = fd >= 0 && fstat(fd, &state) == 0 &&
-                      writes_show_from_now(fd, state);
-  if (fd >= 0) close(fd);
-  return ranges;
-}
+constexpr const char* kReadInOrder =
+    "this build or file system reads every log in order, which the other "
+    "tests cover";
 
 void write_at(const std::string& path, const std::string& bytes,
               std::size_t offset) {
@@ -136,6 +123,7 @@ TEST(BatchReader, FileChangedDuringScanGivesAReadingInOrder) {
   };
   TempDir dir;
   const std::string path = dir / "log";
+  if (!reads_by_ranges(dir)) GTEST_SKIP() << kReadInOrder;
   for (const ChangeCase& c : cases) {
     dir.write("log", c.log);
     const HarnessReport report = pipeline_report(path, "^", c.ahead, [&](int k) {
@@ -155,9 +143,7 @@ TEST(BatchReader, RangesReadInTheOtherOrderAroundARewrite) {
   const std::string path = dir / "log";
   dir.write("log", kOld);
   // Held reads need ranges: read in order, the first would wait for ever.
-  if (!read_by_ranges(path)) {
-    GTEST_SKIP() << "this build or file system reads every log in order";
-  }
+  if (!reads_by_ranges(dir)) GTEST_SKIP() << kReadInOrder;
   Gate rewritten;
   std::atomic<bool> held{false};
   const ReadAt read_at = [&](int fd, void* data, std::size_t size,
@@ -208,6 +194,7 @@ TEST(BatchReader, BatchThatDoesNotFollowOnHasTheRestReadInOrder) {
   ASSERT_NE(old_end, other_end);
   TempDir dir;
   dir.write("log", kOld);
+  if (!reads_by_ranges(dir)) GTEST_SKIP() << kReadInOrder;
   for (const auto& c : cases) {
     const ReadAt read_at = [&](int fd, void* data, std::size_t size,
                                off_t offset) -> ssize_t {
@@ -257,6 +244,7 @@ TEST(BatchReader, ReadErrorCountsOnlyWhereItEndsTheReport) {
       {"ShortMidFile", log, second_range, true, -1, log, 0},
   };
   TempDir dir;
+  if (!reads_by_ranges(dir)) GTEST_SKIP() << kReadInOrder;
   for (const Case& c : cases) {
     dir.write("log", c.log);
     Gate failed;
@@ -299,6 +287,7 @@ TEST(BatchReader, ZerosReadPastATruncationAreNotTheFiles) {
   };
   TempDir dir;
   const std::string path = dir / "log";
+  if (!reads_by_ranges(dir)) GTEST_SKIP() << kReadInOrder;
   for (const auto& c : cases) {
     for (const int ahead : {0, 1, 3}) {
       dir.write("log", log);

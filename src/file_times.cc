@@ -81,6 +81,14 @@ bool writes_show_from_now(int fd, const struct stat& state) {
 #endif
 }
 
+bool can_tell_file_systems() {
+#if defined(LOGREGEX_HAVE_STATFS_TYPE)
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool size_or_times_differ(const struct stat& a, const struct stat& b) {
   return a.st_size != b.st_size || !same(a.st_mtim, b.st_mtim) ||
          !same(a.st_ctim, b.st_ctim);

@@ -20,6 +20,10 @@ bool writes_show_from_now(int fd, const struct stat& state);
 // (Linux's statfs f_type) and its modification time.
 bool file_system_shows_writes(std::uint32_t fs_type, const timespec& modified);
 
+// Whether this build can tell which file system holds a file; where it
+// cannot, no file system's times are trusted.
+bool can_tell_file_systems();
+
 // Whether two fstat of one file differ in size or times.
 bool size_or_times_differ(const struct stat& a, const struct stat& b);
 

@@ -64,7 +64,9 @@ TEST(FileTimes, FileStampedNowOrToTheSecondMayChangeUnseen) {
     timespec modified;
     bool shows;
   } cases[] = {
-      {"an hour back", {now.tv_sec - 3600, kHalfASecond}, true},
+      // The test's folder is on a local file system that stamps writes.
+      {"an hour back", {now.tv_sec - 3600, kHalfASecond},
+       can_tell_file_systems()},
       {"an hour ahead", {now.tv_sec + 3600, kHalfASecond}, false},
       {"an hour back, to the second", {now.tv_sec - 3600, 0}, false},
   };

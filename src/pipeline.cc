@@ -173,7 +173,7 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
   std::size_t granted = 0;
   const auto start = [&](std::size_t stack) {
     auto thread = std::make_unique<StackThread>();
-    const bool made = thread->start(stack, [&budget, &library, &pipeline, stack] {
+    const bool made = thread->start(stack, [&budget, &library, &pipeline] {
       pipeline.match_batches(thread_match_limit(budget, library, stack_left()));
     });
     if (made) {

@@ -238,7 +238,8 @@ TEST(Pipeline, OneMatcherReadsInOrder) {
     for (std::size_t i = 1; i < reads.size(); ++i) {
       in_order &= reads[i].first == reads[i - 1].first + reads[i - 1].second;
     }
-    EXPECT_EQ(in_order, matchers < 2) << matchers << " matchers";
+    EXPECT_EQ(in_order, matchers < 2 || !reads_by_ranges(dir))
+        << matchers << " matchers";
   }
 }
 

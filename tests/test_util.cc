@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "file_times.h"
 #include "scan.h"
 
 TempDir::TempDir() {
@@ -63,6 +64,18 @@ void date_back(const std::string& path) {
   const timespec an_hour_ago = {now.tv_sec - 3600, 250'000'000};
   const timespec times[2] = {an_hour_ago, an_hour_ago};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bool reads_by_ranges(const TempDir& dir) {
+  dir.write("probe", "a log\n");
+  const std::string path = dir / "probe";
+  date_back(path);
+  const int fd = open(path.c_str(), O_RDONLY);
+  struct stat state;
+  const bool ranges =
+      fd >= 0 && fstat(fd, &state) == 0 && writes_show_from_now(fd, state);
+  if (fd >= 0) close(fd);
+  return ranges;
 }
 
 RawTerminal::RawTerminal() {

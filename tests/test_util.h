@@ -32,6 +32,10 @@ std::string read_file(const std::string& path);
 // ranges.
 void date_back(const std::string& path);
 
+// Whether a log dated back in dir is read by ranges: only where the build
+// can tell which file system holds it, and that one stamps every write.
+bool reads_by_ranges(const TempDir& dir);
+
 // A pseudo-terminal that passes bytes as they are, as a user's terminal
 // shows them: what is written to writer() can be read from reader().
 class RawTerminal {
