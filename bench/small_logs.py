@@ -5,10 +5,11 @@ matches and writes the same report (library_floor --report) and /bin/true.
 Logs of 0, 64 KiB, 256 KiB, 1 MB, 4 MB and 16 MB are cut at line ends from
 each bench log kind (make_log.py), and scanned for a never-matching literal,
 ERROR (\\w+) and the empty pattern. For each it prints the median of the tool
-by default, the tool pinned to one CPU and the plain loop (pinned as well,
-since it runs on one), in milliseconds; then default less the loop, and
-default over pinned, with taskset's own start-up (taskset /bin/true less
-/bin/true) taken off the pinned time.
+by default, the tool pinned to one CPU and the plain loop, in milliseconds;
+then default less the loop, and default over pinned. Every command runs
+under taskset, on every CPU this process may use or on the first, so that
+all pay the same start-up beside their own; that of taskset itself
+(taskset /bin/true less /bin/true) is taken off each time printed.
 
   python3 bench/small_logs.py --logregex BIN --floor LIBRARY_FLOOR \\
       --work DIR [--runs 41] [--kinds services,app,mixed,fields]"""
@@ -54,11 +55,11 @@ def main():
     parser.add_argument("--kinds", default="services,app,mixed,fields")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    cpu = first_cpu()
-    pin = ["taskset", "-c", cpu]
-    true, pinned_true = medians([["/bin/true"], pin + ["/bin/true"]],
-                                4 * args.runs)
-    taskset_cost = pinned_true - true
+    pin = ["taskset", "-c", first_cpu()]
+    every = ["taskset", "-c", ",".join(map(str, sorted(os.sched_getaffinity(0))))]
+    true, every_true = medians([["/bin/true"], every + ["/bin/true"]],
+                               4 * args.runs)
+    taskset_cost = every_true - true
     print("/bin/true %.3f ms; taskset's own start-up %.3f ms" %
           (true * 1e3, taskset_cost * 1e3))
     print("%-8s %9s %-13s %8s %8s %8s %9s %9s" %
@@ -68,15 +69,14 @@ def main():
         for size, path in cut_logs(kind, args.work):
             # On an empty log every pattern costs the same: the start-up.
             for name, pattern in PATTERNS if size > 0 else PATTERNS[:1]:
-                default, pinned, loop = medians(
-                    [[args.logregex, path, pattern],
+                default, pinned, loop = (t - taskset_cost for t in medians(
+                    [every + [args.logregex, path, pattern],
                      pin + [args.logregex, path, pattern],
-                     pin + [args.floor, "--report", path, pattern]], args.runs)
-                loop -= taskset_cost
+                     every + [args.floor, "--report", path, pattern]],
+                    args.runs))
                 print("%-8s %9d %-13s %8.3f %8.3f %8.3f %+9.3f %9.3f" %
                       (kind, size, name, default * 1e3, pinned * 1e3,
-                       loop * 1e3, (default - loop) * 1e3,
-                       default / (pinned - taskset_cost)))
+                       loop * 1e3, (default - loop) * 1e3, default / pinned))
 
 
 if __name__ == "__main__":

@@ -119,11 +119,10 @@ int matchers_wanted(std::uint64_t file_bytes, int cpus);
 // the count that makes the work left take least time, each thread beside
 // the first costing kMatcherStartSeconds of the run's time: to start and
 // end, and in the hand-offs that every batch then waits for. On a 15-CPU
-// amd64 host, t(k) = a + w / k + c k fits the times of 1, 2, 8 and 15
-// matchers on 16 MB of log with c from 0.3 ms (light patterns) to 1 ms
-// (every line a block); the lower one, so that more start where they may
-// help.
-constexpr double kMatcherStartSeconds = 300e-6;
+// amd64 host, 0.3 ms (what starting a thread costs) gave a light pattern on
+// 16 MB three matchers and took 1.4 times as long as one; 1.2 ms gives it
+// one or two, and still gives a slow pattern on 1 MB four and on 32 MB all.
+constexpr double kMatcherStartSeconds = 1.2e-3;
 int matchers_for_work(double batch_seconds, std::uint64_t work_bytes,
                       std::size_t batch_bytes, int most);
 

@@ -183,12 +183,13 @@ TEST(MemoryBudget, MatchersForTheWorkLeft) {
     int matchers;
   } rows[] = {
       {"NothingLeft", 1.0, 0, 8, 1},
-      {"ALightLogOfAFewMegabytes", 30e-6, 4 * kBatch, 15, 1},
-      {"ALightLogOfSixteenMegabytes", 25e-6, 61 * kBatch, 15, 2},
-      {"EveryLineABlockInSixteenMegabytes", 150e-6, 61 * kBatch, 15, 6},
-      {"AHeavyPattern", 10e-3, 30 * kBatch, 15, 15},
+      {"ALightLogOfAFewMegabytes", 30e-6, 16 * kBatch, 15, 1},
+      {"ALightLogOfSixteenMegabytes", 30e-6, 61 * kBatch, 15, 1},
+      {"ALightLogOfAHundredMegabytes", 40e-6, 380 * kBatch, 15, 4},
+      {"ASlowPatternOnAMegabyte", 7e-3, 3 * kBatch, 15, 4},
+      {"ASlowPatternOnThirtyTwoMegabytes", 7e-3, 121 * kBatch, 15, 15},
       {"OneMatcherAtMost", 10e-3, 30 * kBatch, 1, 1},
-      {"APartBatchCountsWhole", 300e-6, 1, 8, 1},
+      {"APartBatchCountsWhole", 1.2e-3, 1, 8, 1},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(matchers_for_work(row.batch_seconds, row.work_bytes, kBatch,
