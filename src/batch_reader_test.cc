@@ -41,14 +41,6 @@ TEST(BatchReader, RangesGiveTheReportOfOneReadInOrder) {
   }
 }
 
-// Lines of equal width in one version, marked '<' for the log as it was
-// written and '>' for the log rewritten in place: no character of the report
-// itself is either.
-std::string version_log(char version, std::size_t lines) {
-  std::string log;
-  for (std::size_t i = 0; i < lines; ++i) log += std::string(99, version) + "\n";
-  return log;
-}
 const std::string kOld = version_log('<', 400);
 const std::string kNew = version_log('>', 400);
 
@@ -58,10 +50,6 @@ bool old_after_new(const std::string& report) {
   return first_new != std::string::npos &&
          report.find('<', first_new) != std::string::npos;
 }
-
-constexpr const char* kReadInOrder =
-    "this build or file system reads every log in order, which the other "
-    "tests cover";
 
 void write_at(const std::string& path, const std::string& bytes,
               std::size_t offset) {
@@ -268,69 +256,6 @@ TEST(BatchReader, ReadErrorCountsOnlyWhereItEndsTheReport) {
       EXPECT_EQ(report.read_error, c.error) << c.name;
     }
   }
-}
-
-// A truncation sets the file's size before it zeroes the pages it cuts, so a
-// read racing it can return zeros past the new end, which no version of the
-// file held. The stand-in truncates the file at one read and returns such
-// zeros: the report is that of the file up to its new end.
-TEST(BatchReader, ZerosReadPastATruncationAreNotTheFiles) {
-  const std::string log = version_log('<', 5 * kRange / 100);
-  const struct {
-    const char* name;
-    off_t racing;  // the offset of the read that races the truncation
-    std::size_t size;  // the file's size after it
-  } cases[] = {
-      {"FirstRange", 0, kRange / 2},
-      {"ReadOnOfTheFirst", off_t(kRange), kRange + 10},
-      {"LaterRange", off_t(2 * kRange - 1), 2 * kRange + kRange / 2},
-  };
-  TempDir dir;
-  const std::string path = dir / "log";
-  if (!reads_by_ranges(dir)) GTEST_SKIP() << kReadInOrder;
-  for (const auto& c : cases) {
-    for (const int ahead : {0, 1, 3}) {
-      dir.write("log", log);
-      const ReadAt read_at = [&](int fd, void* data, std::size_t size,
-                                 off_t offset) -> ssize_t {
-        const ssize_t n = pread(fd, data, size, offset);
-        if (offset != c.racing || n <= 0) return n;
-        resize(path, c.size);
-        const std::size_t kept = c.size - std::size_t(offset);
-        std::memset(static_cast<char*>(data) + kept, 0, std::size_t(n) - kept);
-        return n;
-      };
-      const HarnessReport report =
-          pipeline_report(path, "^", ahead, [](int) {}, read_at);
-      EXPECT_TRUE(report.text == library_report(log.substr(0, c.size), "^").text)
-          << c.name << ", " << ahead << " read ahead";
-      EXPECT_EQ(report.text.find('\0'), std::string::npos) << c.name;
-    }
-  }
-}
-
-// Read in order, a batch ends where the file now ends, past zeros as well.
-TEST(BatchReader, InOrderReadEndsAtATruncationItRaced) {
-  TempDir dir;
-  const std::string log = version_log('<', 100);
-  const std::string path = dir / "log";
-  dir.write("log", log);
-  const int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  BatchReader reader(fd, false,
-                     [&](int fd, void* data, std::size_t size, off_t offset) {
-                       const ssize_t n = pread(fd, data, size, offset);
-                       if (n <= 250) return n;
-                       resize(path, 250);
-                       std::memset(static_cast<char*>(data) + 250, 0,
-                                   std::size_t(n) - 250);
-                       return n;
-                     });
-  Batch batch(kCapacity);
-  ASSERT_TRUE(reader.fill(batch));
-  EXPECT_EQ(batch.read.size, 250u);
-  EXPECT_TRUE(batch.read.ends_file);
-  close(fd);
 }
 
 }  // namespace

@@ -109,6 +109,12 @@ std::string varied_log() {
   return log;
 }
 
+std::string version_log(char version, std::size_t lines) {
+  std::string log;
+  for (std::size_t i = 0; i < lines; ++i) log += std::string(99, version) + "\n";
+  return log;
+}
+
 void Gate::open() {
   std::lock_guard<std::mutex> lock(mutex_);
   open_ = true;

@@ -36,6 +36,16 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
 // at, just after and inside lines, and lines go on past several ranges.
 std::string varied_log();
 
+// Lines of equal width in one version, marked '<' for the log as it was
+// written and '>' for the log rewritten in place: no character of the report
+// itself is either.
+std::string version_log(char version, std::size_t lines);
+
+// Why a test of reading by ranges is skipped where logs are read in order.
+constexpr const char* kReadInOrder =
+    "this build or file system reads every log in order, which the other "
+    "tests cover";
+
 // One thread waits until another says it may go on.
 class Gate {
  public:
