@@ -101,12 +101,14 @@ int matchers_wanted(std::uint64_t file_bytes, int cpus) {
 int matchers_for_work(double batch_seconds, std::uint64_t work_bytes,
                       std::size_t batch_bytes, int most) {
   if (most <= 1 || batch_bytes == 0) return std::max(most, 1);
-  const double work =
-      batch_seconds * double((work_bytes + batch_bytes - 1) / batch_bytes);
+  const std::uint64_t batches = (work_bytes + batch_bytes - 1) / batch_bytes;
+  const double work = batch_seconds * double(batches);
   // Work w on k threads takes about w / k + k * start; k grows while one
-  // more takes less.
+  // more takes less, and no further than a batch left for each beside the
+  // first, so that the calling thread soon stops looking.
+  const int at_most = int(std::min<std::uint64_t>(std::uint64_t(most), batches + 1));
   int k = 1;
-  while (k < most && work / k - work / (k + 1) > kMatcherStartSeconds) ++k;
+  while (k < at_most && work / k - work / (k + 1) > kMatcherStartSeconds) ++k;
   return k;
 }
 

@@ -189,6 +189,7 @@ TEST(MemoryBudget, MatchersForTheWorkLeft) {
       {"ASlowPatternOnAMegabyte", 7e-3, 3 * kBatch, 15, 4},
       {"ASlowPatternOnThirtyTwoMegabytes", 7e-3, 121 * kBatch, 15, 15},
       {"OneMatcherAtMost", 10e-3, 30 * kBatch, 1, 1},
+      {"NoMoreThanABatchLeftForEach", 1.0, 2 * kBatch, 15, 3},
       {"APartBatchCountsWhole", 1.2e-3, 1, 8, 1},
   };
   for (const auto& row : rows) {
