@@ -81,7 +81,8 @@ bool BatchReader::fill_in_order(Batch& batch) {
     int error = 0;
     std::size_t got =
         read_fully(data + tail_size_, wanted, offset_ + tail_size_, error);
-    if (regular_ && got > 0) got = within_size(batch, offset_ + tail_size_, got);
+    if (regular_ && got > 0)
+      got = within_size(batch, offset_ + tail_size_, got);
     const std::size_t size = tail_size_ + got;
     const bool at_eof = error == 0 && got < wanted;
     // Bytes read before a failed read count as far as they make chunks.

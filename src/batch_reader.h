@@ -35,11 +35,11 @@ using ReadAt =
 // past its size is taken as its end, and the batch notes whether the file
 // changed (Read::changed). Once a batch read by range is complete and others
 // may have been read meanwhile, the orderer looks at that note; from the
-// first change it sees, and from any batch that does not follow on from the one before it,
-// it has the rest of the file read again in order from where the report
-// stands (read_in_order_from). So ranges are read only where they are wanted
-// (more than one matcher) and the file's times show every write from now on
-// (file_times.h); any other file is read in order from the start, as cat
+// first change it sees, and from any batch that does not follow on from the one
+// before it, it has the rest of the file read again in order from where the
+// report stands (read_in_order_from). So ranges are read only where they are
+// wanted (more than one matcher) and the file's times show every write from now
+// on (file_times.h); any other file is read in order from the start, as cat
 // reads it. A store through a shared mapping shows in no time: a batch that
 // does not follow on catches some such changes, not all.
 //

@@ -26,7 +26,7 @@ TEST(BatchReader, ZerosReadPastATruncationAreNotTheFiles) {
   const std::string log = version_log('<', 5 * kRange / 100);
   const struct {
     const char* name;
-    off_t racing;  // the offset of the read that races the truncation
+    off_t racing;      // the offset of the read that races the truncation
     std::size_t size;  // the file's size after it
   } cases[] = {
       {"FirstRange", 0, kRange / 2},
@@ -48,9 +48,10 @@ TEST(BatchReader, ZerosReadPastATruncationAreNotTheFiles) {
         std::memset(static_cast<char*>(data) + kept, 0, std::size_t(n) - kept);
         return n;
       };
-      const HarnessReport report =
-          pipeline_report(path, "^", ahead, [](int) {}, read_at);
-      EXPECT_TRUE(report.text == library_report(log.substr(0, c.size), "^").text)
+      const HarnessReport report = pipeline_report(
+          path, "^", ahead, [](int) {}, read_at);
+      EXPECT_TRUE(report.text ==
+                  library_report(log.substr(0, c.size), "^").text)
           << c.name << ", " << ahead << " read ahead";
       EXPECT_EQ(report.text.find('\0'), std::string::npos) << c.name;
     }
@@ -65,15 +66,14 @@ TEST(BatchReader, InOrderReadEndsAtATruncationItRaced) {
   dir.write("log", log);
   const int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  BatchReader reader(fd, false,
-                     [&](int fd, void* data, std::size_t size, off_t offset) {
-                       const ssize_t n = pread(fd, data, size, offset);
-                       if (n <= 250) return n;
-                       resize(path, 250);
-                       std::memset(static_cast<char*>(data) + 250, 0,
-                                   std::size_t(n) - 250);
-                       return n;
-                     });
+  BatchReader reader(
+      fd, false, [&](int fd, void* data, std::size_t size, off_t offset) {
+        const ssize_t n = pread(fd, data, size, offset);
+        if (n <= 250) return n;
+        resize(path, 250);
+        std::memset(static_cast<char*>(data) + 250, 0, std::size_t(n) - 250);
+        return n;
+      });
   Batch batch(kCapacity);
   ASSERT_TRUE(reader.fill(batch));
   EXPECT_EQ(batch.read.size, 250u);

@@ -87,14 +87,15 @@ RarePlaces rarest_places(std::string_view literal, std::string_view others,
   const ByteCounts counts(sample);
   std::vector<std::uint64_t> alone(literal.size());
   for (std::size_t i = 0; i < literal.size(); ++i) {
-    alone[i] = counts.of[std::uint8_t(literal[i])] +
-               (others[i] == literal[i] ? 0 : counts.of[std::uint8_t(others[i])]);
+    alone[i] =
+        counts.of[std::uint8_t(literal[i])] +
+        (others[i] == literal[i] ? 0 : counts.of[std::uint8_t(others[i])]);
     if (alone[i] < alone[places.rarest]) places.rarest = i;
   }
   // How often each other place's byte stands where it would beside the
-  // rarest: bytes rare alone can be common together.
-  // A rarest byte so common that the count would cost much gives many
-  // candidates whatever the next place: a few thousand of it will do.
+  // rarest, since bytes rare alone can be common together. A rarest byte so
+  // common that counting would cost much gives many candidates whatever the
+  // next place: a few thousand of it will do.
   std::vector<std::uint64_t> together(literal.size());
   int seen = 0;
   for (std::size_t at = 0; at < sample.size() && seen < kTogetherSeen; ++at) {

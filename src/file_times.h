@@ -9,8 +9,9 @@
 // Whether a file's size and times show every write() to it, so that a reader
 // that looks at them (fstat) learns whether the file changed between two of
 // its reads. They do on the local file systems known to keep times to the
-// nanosecond, for a file whose time has a part below the second, once the clock that stamps writes has moved past the file's last
-// write. Stores through a shared mapping show in no time at all.
+// nanosecond, for a file whose time has a part below the second, once the clock
+// that stamps writes has moved past the file's last write. Stores through a
+// shared mapping show in no time at all.
 
 // For the file open at fd, whose fstat is state now: whether every write()
 // from now on shows.

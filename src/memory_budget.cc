@@ -106,7 +106,8 @@ int matchers_for_work(double batch_seconds, std::uint64_t work_bytes,
   // Work w on k threads takes about w / k + k * start; k grows while one
   // more takes less, and no further than a batch left for each beside the
   // first, so that the calling thread soon stops looking.
-  const int at_most = int(std::min<std::uint64_t>(std::uint64_t(most), batches + 1));
+  const int at_most =
+      int(std::min<std::uint64_t>(std::uint64_t(most), batches + 1));
   int k = 1;
   while (k < at_most && work / k - work / (k + 1) > kMatcherStartSeconds) ++k;
   return k;

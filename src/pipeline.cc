@@ -109,8 +109,10 @@ void Pipeline::match_batches(const MatchLimit& limit) {
       }
     }
     orderer_.complete(*batch);
-    if (first) first_batch_.matched();
-    first = false;
+    if (first) {
+      first_batch_.matched();
+      first = false;
+    }
   }
   orderer_.leave();
   first_batch_.matched();

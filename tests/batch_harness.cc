@@ -111,7 +111,8 @@ std::string varied_log() {
 
 std::string version_log(char version, std::size_t lines) {
   std::string log;
-  for (std::size_t i = 0; i < lines; ++i) log += std::string(99, version) + "\n";
+  for (std::size_t i = 0; i < lines; ++i)
+    log += std::string(99, version) + "\n";
   return log;
 }
 
