@@ -1,10 +1,13 @@
 #include "batch_orderer.h"
 
+#include <algorithm>
+
 BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
                            BatchReader& reader, ReportWriter& out)
     : reader_(reader),
       out_(out),
       batch_bytes_(batch_bytes),
+      in_use_(std::size_t(batches)),
       turns_(std::size_t(batches)) {
   batches_.reserve(turns_.size());
   free_.reserve(turns_.size());
@@ -16,7 +19,7 @@ Batch* BatchOrderer::take_free() {
   // A batch is made when first wanted: a small log, or one matcher, needs
   // few of the ring's.
   freed_.wait(lock, [&] {
-    return !free_.empty() || batches_.size() < turns_.size() || stopped();
+    return !free_.empty() || batches_.size() < in_use_ || stopped();
   });
   if (stopped()) return nullptr;
   if (free_.empty()) {
@@ -34,6 +37,12 @@ Batch* BatchOrderer::take_free() {
   batch->order.first_line.store(0, std::memory_order_relaxed);
   batch->order.numbered = false;
   return batch;
+}
+
+void BatchOrderer::use_batches(int batches) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  in_use_ = std::min(std::size_t(batches), turns_.size());
+  freed_.notify_all();
 }
 
 void BatchOrderer::give_back(Batch& batch) {

@@ -64,6 +64,10 @@ class BatchOrderer {
 
   // The reader's side. Waits for a free batch; nullptr once the scan stopped.
   Batch* take_free();
+  // Lets the ring make up to batches of its batches, as many as the
+  // matchers running need: a batch more in flight is only more memory
+  // touched.
+  void use_batches(int batches);
   // Frees a batch that was taken but holds nothing to match.
   void give_back(Batch& batch);
   // Puts a numbered batch in its slot of the ring, before it is matched.
@@ -129,8 +133,9 @@ class BatchOrderer {
   BatchReader& reader_;
   ReportWriter& out_;
   const std::size_t batch_bytes_;
-  // Made as they are first taken, up to one for each of turns_.
+  // Made as they are first taken, up to in_use_ of one for each of turns_.
   std::vector<std::unique_ptr<Batch>> batches_;
+  std::size_t in_use_;
   std::mutex mutex_;
   std::condition_variable freed_;
   std::condition_variable moved_on_;

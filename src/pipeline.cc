@@ -181,6 +181,9 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
     if (made) {
       threads.push_back(std::move(thread));
       granted = stack;
+      if (budget.matchers > 1) {
+        pipeline.orderer().use_batches(2 * int(threads.size()) + 1);
+      }
     }
     return made;
   };
