@@ -151,6 +151,43 @@ TEST(BatchOrderer, LearnsItsFirstLineBetweenChunks) {
   EXPECT_EQ(run.report(), in_order_report());
 }
 
+// A batch whose last line goes on past the room after its bytes moves them.
+// It keeps the chunks of the blocks it holds, rather than wait until the
+// batches before it are matched: else a matcher idles behind every batch
+// that ends in a long line.
+TEST(BatchOrderer, BatchWhoseBytesMoveDoesNotWaitForThoseBefore) {
+  Orderer run(kLines);
+  for (int k = 0; k < 3; ++k) run.orderer().enter(run.batch(k));
+  Batch& second = run.batch(1);
+  std::atomic<bool> kept{false};
+  std::thread mover([&] {
+    Matcher matcher(run.pattern(), MatchLimit{});
+    BlockSink sink(second, run.orderer(), false);
+    const std::string_view chunk(second.data.get(), 2);
+    const int ret = matcher.match(chunk.data(), int(chunk.size()));
+    ++second.found.matches;
+    sink.put(0, ret, chunk, matcher);
+    sink.chunk_done();
+    sink.keep_no_bytes();
+    kept = true;
+    std::memset(second.data.get(), '-', 1);
+    second.found.chunks = 2;
+    sink.put(1, matcher.match("d3\n", 3), "d3\n", matcher);
+    ++second.found.matches;
+    run.orderer().complete(second);
+  });
+  const auto waited = std::chrono::steady_clock::now();
+  while (!kept.load() &&
+         std::chrono::steady_clock::now() - waited < std::chrono::seconds(10)) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(kept.load()) << "the batch waited for the one before";
+  run.match(0);
+  mover.join();
+  run.match(2);
+  EXPECT_EQ(run.report(), in_order_report());
+}
+
 // A batch that held all it may waits for the front. When it becomes the
 // front, the flush may be putting its held blocks as text: the batch must
 // not hold more meanwhile, whatever the schedule, or its blocks outgrow its

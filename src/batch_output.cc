@@ -6,27 +6,38 @@
 
 namespace {
 
+int groups_of(int ret) { return std::max(ret - 1, 0); }
+
+// The shift of the largest power of two within bytes.
+int shift_within(std::size_t bytes) {
+  int shift = 0;
+  while (std::size_t{2} << shift <= bytes) ++shift;
+  return shift;
+}
+
+}  // namespace
+
 // What a held match keeps: its chunk, the library's result, the span of the
 // match, then a Span for each group that result reports.
-struct Held {
+struct BatchOutput::Held {
   std::int64_t index;
   const char* subject;
   std::int64_t start;
   std::int64_t end;
   std::uint32_t subject_size;
   std::int32_t ret;
+  // The chunk's bytes follow the spans, so that the batch's may move.
+  bool copied;
 };
 
 // A group's offset in the subject and its length.
-struct Span {
+struct BatchOutput::Span {
   std::uint32_t at;
   std::uint32_t size;
 };
 
-int groups_of(int ret) { return std::max(ret - 1, 0); }
-
 // A held match as put_block asks for it.
-class HeldMatch {
+class BatchOutput::HeldMatch {
  public:
   HeldMatch(const Held& held, const Span* spans) : held_(held), spans_(spans) {}
   std::int64_t match_start() const { return held_.start; }
@@ -41,15 +52,6 @@ class HeldMatch {
   const Span* spans_;
 };
 
-// The shift of the largest power of two within bytes.
-int shift_within(std::size_t bytes) {
-  int shift = 0;
-  while (std::size_t{2} << shift <= bytes) ++shift;
-  return shift;
-}
-
-}  // namespace
-
 BatchOutput::BatchOutput(std::size_t batch_bytes)
     : segment_shift_(shift_within(
           std::clamp(batch_bytes, kMinSegmentBytes, kSegmentBytes))),
@@ -63,7 +65,8 @@ void BatchOutput::hold(std::int64_t index, int ret, std::string_view subject,
                   matcher.match_start(),
                   matcher.match_end(),
                   std::uint32_t(subject.size()),
-                  ret};
+                  ret,
+                  false};
   Span spans[kReportedPairs];
   for (int i = 1; i <= groups_of(ret); ++i) {
     const std::string_view group = matcher.group(i);
@@ -73,15 +76,74 @@ void BatchOutput::hold(std::int64_t index, int ret, std::string_view subject,
   }
   static_assert(sizeof held + sizeof spans - sizeof(Span) <= kMaxHeldBytes,
                 "a held match must fit where record_start puts it");
-  const std::size_t spans_size = std::size_t(groups_of(ret)) * sizeof(Span);
-  const std::size_t at =
-      record_start(held_size_.load(std::memory_order_relaxed));
+  held_size_.store(
+      write_held(held_size_.load(std::memory_order_relaxed), held, spans),
+      std::memory_order_release);
+  held_text_ += block_bound(ret, subject, HeldMatch(held, spans));
+}
+
+std::size_t BatchOutput::write_held(std::size_t at, const Held& held,
+                                    const Span* spans) {
+  at = record_start(at);
   if (offset_in(at) == 0) make_segment(held_segment(segment_of(at)), false);
+  const std::size_t spans_size =
+      std::size_t(groups_of(held.ret)) * sizeof(Span);
   char* place = held_place(at);
   std::memcpy(place, &held, sizeof held);
   std::memcpy(place + sizeof held, spans, spans_size);
-  held_size_.store(at + sizeof held + spans_size, std::memory_order_release);
-  held_text_ += block_bound(ret, subject, HeldMatch(held, spans));
+  std::size_t end = at + sizeof held + spans_size;
+  if (held.copied && held.subject_size > 0) {
+    end = chunk_start(end, held.subject_size);
+    if (offset_in(end) == 0) make_segment(held_segment(segment_of(end)), false);
+    std::memcpy(held_place(end), held.subject, held.subject_size);
+    end += held.subject_size;
+  }
+  return end;
+}
+
+std::size_t BatchOutput::read_held(std::size_t at, Held& held,
+                                   Span* spans) const {
+  at = record_start(at);
+  const char* place = held_place(at);
+  std::memcpy(&held, place, sizeof held);
+  const std::size_t spans_size =
+      std::size_t(groups_of(held.ret)) * sizeof(Span);
+  std::memcpy(spans, place + sizeof held, spans_size);
+  std::size_t end = at + sizeof held + spans_size;
+  if (held.copied && held.subject_size > 0) {
+    end = chunk_start(end, held.subject_size);
+    held.subject = held_place(end);
+    end += held.subject_size;
+  }
+  return end;
+}
+
+// Each held match is written again after the last, with its chunk; the
+// first copies are left unused until the batch holds nothing. A first pass
+// finds where the copies would end, so that they are made only within what
+// a batch may hold.
+bool BatchOutput::keep_held_chunks() {
+  std::lock_guard<std::mutex> lock(numbering_);
+  const std::size_t end = held_size_.load(std::memory_order_relaxed);
+  std::size_t copies_end = end;
+  Held held;
+  Span spans[kReportedPairs];
+  for (std::size_t at = held_numbered_; at < end;) {
+    at = read_held(at, held, spans);
+    copies_end = record_start(copies_end) + sizeof held +
+                 std::size_t(groups_of(held.ret)) * sizeof(Span);
+    copies_end = chunk_start(copies_end, held.subject_size) + held.subject_size;
+  }
+  if (ended() + held_text_ + copies_end > kMaxHeldReport) return false;
+  std::size_t to = end;
+  for (std::size_t at = held_numbered_; at < end;) {
+    at = read_held(at, held, spans);
+    held.copied = true;
+    to = write_held(to, held, spans);
+  }
+  held_numbered_ = end;
+  held_size_.store(to, std::memory_order_release);
+  return true;
 }
 
 void BatchOutput::number_from(std::int64_t first_line) {
@@ -103,15 +165,9 @@ void BatchOutput::number_held(std::int64_t first_line) {
 
 void BatchOutput::number_up_to(std::size_t end, std::int64_t first_line) {
   while (held_numbered_ < end) {
-    const std::size_t at = record_start(held_numbered_);
-    const char* place = held_place(at);
     Held held;
-    std::memcpy(&held, place, sizeof held);
     Span spans[kReportedPairs];
-    const std::size_t spans_size =
-        std::size_t(groups_of(held.ret)) * sizeof(Span);
-    std::memcpy(spans, place + sizeof held, spans_size);
-    held_numbered_ = at + sizeof held + spans_size;
+    held_numbered_ = read_held(held_numbered_, held, spans);
     put_block(first_line + held.index, held.ret,
               std::string_view(held.subject, held.subject_size),
               HeldMatch(held, spans));

@@ -89,6 +89,10 @@ class BatchOutput {
   // For another thread, while the putting thread may hold more and never
   // puts: puts the blocks held so far.
   void number_held(std::int64_t first_line);
+  // For the putting thread, before the batch's bytes move: the blocks held
+  // keep their chunks' bytes with them. False, and nothing kept, when that
+  // takes more than a batch may hold.
+  bool keep_held_chunks();
 
   // What the blocks take, held ones as the text they will become; for the
   // thread that holds them, while the other may put.
@@ -119,6 +123,21 @@ class BatchOutput {
                         2 <=
                     kBuffersPerMatcher,
                 "a matcher's batches and reports outgrow the memory rule");
+
+  struct Held;
+  struct Span;
+  class HeldMatch;
+  // A held match from at on, and where it ends.
+  std::size_t write_held(std::size_t at, const Held& held, const Span* spans);
+  std::size_t read_held(std::size_t at, Held& held, Span* spans) const;
+  // A chunk's copy, like a held match, lies within one segment.
+  static_assert(kMaxChunkBytes <= kMinSegmentBytes,
+                "a held chunk's copy must fit in a segment");
+  std::size_t chunk_start(std::size_t at, std::size_t size) const {
+    return segment_bytes_ - offset_in(at) < size
+               ? at - offset_in(at) + segment_bytes_
+               : at;
+  }
 
   // The text takes segments from the first up, the held matches from the
   // last down, so that together they need no more than either could alone.

@@ -40,7 +40,12 @@ void BlockSink::look_around() {
 }
 
 void BlockSink::keep_no_bytes() {
-  if (!batch_.output.holds_blocks()) return;
+  learn_first_line();
+  // Waiting for the batches before to be matched would keep a matcher idle
+  // behind each batch that ends in a long line.
+  if (!batch_.output.holds_blocks() || batch_.output.keep_held_chunks()) {
+    return;
+  }
   orderer_.wait_for_first_line(batch_);
   const std::int64_t first_line =
       batch_.order.first_line.load(std::memory_order_acquire);

@@ -14,7 +14,8 @@
 // while it is the front of the report; BatchOrderer::complete writes the
 // rest. It waits where the report needs it: when the batch holds as much as
 // the memory rule allows, and before the batch's bytes move while blocks
-// held point into them.
+// held point into them, unless those blocks can keep their chunks' bytes
+// within that rule.
 class BlockSink {
  public:
   BlockSink(Batch& batch, BatchOrderer& orderer, bool interactive);
