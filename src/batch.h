@@ -9,8 +9,9 @@
 #include "batch_output.h"
 #include "memory_budget.h"
 
-// The unit of work: the file is read in batches of capacity bytes (as the
-// memory budget decides), less the unfinished chunk at the end of each. A
+// The unit of work: the file is read in batches of at most capacity bytes
+// (as the memory budget decides, fewer where reports are large: BatchReader::
+// fit_to_report), less the unfinished chunk at the end of each. A
 // batch is filled by BatchReader, matched by match_batch on one matcher
 // thread, numbered and written in file order as BatchOrderer decides, which
 // then frees it. Each part below has one owner, who alone writes it; the others

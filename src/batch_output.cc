@@ -185,6 +185,7 @@ void BatchOutput::put_across(std::string_view text) {
 }
 
 void BatchOutput::restart() {
+  restarted_ += put_bytes();
   cursor_ = limit_ = segment_ = nullptr;
   segment_at_ = 0;
   written_ = 0;
@@ -193,6 +194,7 @@ void BatchOutput::restart() {
 
 void BatchOutput::clear() {
   restart();
+  restarted_ = 0;
   held_size_.store(0, std::memory_order_relaxed);
   held_text_ = 0;
   held_numbered_ = 0;

@@ -100,6 +100,10 @@ class BatchOutput {
     return ended() + held_text_ + held_size_.load(std::memory_order_relaxed);
   }
 
+  // The report of the batch so far, written or not, held ones as the text
+  // they will become; the putting thread's.
+  std::size_t reported() const { return restarted_ + bytes(); }
+
   // With the writer's lock: writes the blocks that have ended and are not
   // written yet, or everything put, once nothing puts.
   void write_ended(ReportWriter& out) { write_to(out, ended()); }
@@ -203,6 +207,8 @@ class BatchOutput {
   std::atomic<std::size_t> ended_{0};
   // The writing thread's.
   std::size_t written_ = 0;
+  // The putting thread's: the text put before the last restart.
+  std::size_t restarted_ = 0;
 };
 
 #endif  // LOGREGEX_BATCH_OUTPUT_H_

@@ -19,14 +19,26 @@ bool BatchReader::fill(Batch& batch) {
   batch.read = Batch::Read();
   std::unique_lock<std::mutex> lock(mutex_);
   if (done_) return false;
-  if (in_order_) return fill_in_order(batch);
+  const std::size_t bytes = std::min(
+      batch.capacity, batch_bytes_.load(std::memory_order_relaxed));
+  if (in_order_) return fill_in_order(batch, bytes);
   // The byte before the range, then the range.
   const std::uint64_t begin = offset_;
-  offset_ += batch.capacity - 1;
+  offset_ += bytes - 1;
   batch.read.number = next_number_++;
   lock.unlock();
-  fill_range(batch, begin);
+  fill_range(batch, begin, bytes - 1);
   return true;
+}
+
+void BatchReader::fit_to_report(std::uint64_t bytes, std::size_t report_bytes) {
+  if (bytes == 0) return;
+  const std::uint64_t fit =
+      bytes * (kMaxHeldReport / 2) / std::max<std::size_t>(report_bytes, 1);
+  batch_bytes_.store(std::size_t(std::min<std::uint64_t>(
+                         std::max<std::uint64_t>(fit, kMinBatchBytes),
+                         SIZE_MAX)),
+                     std::memory_order_relaxed);
 }
 
 std::uint64_t BatchReader::read_in_order_from(std::uint64_t offset) {
@@ -73,11 +85,11 @@ std::size_t BatchReader::within_size(Batch& batch, std::uint64_t offset,
 }
 
 // Under the lock, so the reads come one after the other in file order.
-bool BatchReader::fill_in_order(Batch& batch) {
+bool BatchReader::fill_in_order(Batch& batch, std::size_t bytes) {
   char* data = batch.data.get();
   while (!done_) {
     std::memcpy(data, tail_, tail_size_);
-    const std::size_t wanted = batch.capacity - tail_size_;
+    const std::size_t wanted = bytes - tail_size_;
     int error = 0;
     std::size_t got =
         read_fully(data + tail_size_, wanted, offset_ + tail_size_, error);
@@ -104,8 +116,8 @@ bool BatchReader::fill_in_order(Batch& batch) {
   return false;
 }
 
-void BatchReader::fill_range(Batch& batch, std::uint64_t begin) {
-  const std::size_t range = batch.capacity - 1;
+void BatchReader::fill_range(Batch& batch, std::uint64_t begin,
+                             std::size_t range) {
   char* data = batch.data.get();
   int error = 0;
   std::size_t got = 0;

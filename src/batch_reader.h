@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,11 @@
 
 #include "batch.h"
 #include "chunks.h"
+#include "memory_budget.h"
+
+// The fewest bytes a batch takes to fit its report (fit_to_report): below
+// this the hand-offs of a batch would cost more than its matching.
+constexpr std::size_t kMinBatchBytes = std::size_t{16} << 10;
 
 // How the reader reads a regular file at an offset: pread, or a test's
 // stand-in that fails, comes up short or changes the file at a chosen read.
@@ -70,14 +76,22 @@ class BatchReader {
                                      : UINT64_MAX;
   }
 
+  // A batch of the file's bytes had a report of report_bytes: the batches
+  // read from now on take as many bytes as give about half of what a batch
+  // may hold before it waits for its turn (kMaxHeldReport), up to their
+  // capacity, so that a pattern whose report is larger than the log keeps
+  // every matcher busy. For any thread; the report is the same whatever the
+  // batches' sizes.
+  void fit_to_report(std::uint64_t bytes, std::size_t report_bytes);
+
   // From now on, reads the file in order from offset. Returns the number of
   // the first batch so read: a batch numbered before it, and not yet
   // written, read a range and reports nothing.
   std::uint64_t read_in_order_from(std::uint64_t offset);
 
  private:
-  bool fill_in_order(Batch& batch);
-  void fill_range(Batch& batch, std::uint64_t begin);
+  bool fill_in_order(Batch& batch, std::size_t wanted);
+  void fill_range(Batch& batch, std::uint64_t begin, std::size_t range);
   std::size_t read_fully(char* data, std::size_t size, std::uint64_t offset,
                          int& error);
   // Of got bytes read at offset, those within the file's size now; notes in
@@ -106,6 +120,8 @@ class BatchReader {
   char tail_[kMaxChunkBytes];
   std::size_t tail_size_ = 0;
   bool done_ = false;
+  // The bytes a batch takes, at most its capacity.
+  std::atomic<std::size_t> batch_bytes_{SIZE_MAX};
 };
 
 #endif  // LOGREGEX_BATCH_READER_H_

@@ -47,6 +47,7 @@ class Pipeline {
       : pattern_(pattern),
         skip_from_bytes_(skip_from_bytes),
         interactive_(out.interactive()),
+        several_matchers_(budget.matchers > 1),
         reader_(fd, budget.matchers > 1, read_at),
         orderer_(budget.batches, budget.batch_bytes, reader_, out) {}
 
@@ -69,6 +70,7 @@ class Pipeline {
   const Pattern& pattern_;
   const std::uint64_t skip_from_bytes_;
   const bool interactive_;
+  const bool several_matchers_;
   // Learnt by the first matcher to read a batch: all have the same limits.
   std::once_flag skip_learnt_;
   std::unique_ptr<const Skip> skip_;
@@ -106,6 +108,12 @@ void Pipeline::match_batches(const MatchLimit& limit) {
         --batches_without_skip;
       } else if (skip && skipped * kWorthwhileSkipShare < batch->found.chunks) {
         batches_without_skip = kBatchesWithoutSkip;
+      }
+      // One matcher's batch is always the next to be written, and never
+      // waits for its turn.
+      if (several_matchers_ && batch->read.starts_at != Batch::kNoLine) {
+        reader_.fit_to_report(batch->read.covered_end - batch->read.starts_at,
+                              batch->output.reported());
       }
     }
     orderer_.complete(*batch);

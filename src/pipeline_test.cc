@@ -57,6 +57,13 @@ std::string deep_log() {
   return log;
 }
 
+// Lines of width bytes and a newline, about size bytes in all.
+std::string lines_of(std::size_t width, std::size_t size) {
+  std::string log;
+  while (log.size() < size) log += std::string(width, 'a') + "\n";
+  return log;
+}
+
 struct LogCase {
   const char* name;
   std::string log;
@@ -93,9 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"LastLineEndsInNewline", boundary_log(true), {"ab", "(a)(b)"}},
         LogCase{"SmallerThanOneBatch", mixed_log(), {"", "user=(\\w+)"}},
         LogCase{"EmptyFile", "", {""}},
-        // Every chunk matches: a batch's held report passes 1 MiB and waits.
+        // Every chunk matches: even the smallest batch's held report passes
+        // what a batch may hold, and waits.
         LogCase{
             "HeldReportPassesOneMebibyte", std::string(600 << 10, '\n'), {""}},
+        // Batches take fewer bytes, so that their reports fit.
+        LogCase{"ReportTenTimesTheLog", lines_of(99, 1500000),
+                {"^(((((((((.*)))))))))"}},
         LogCase{"DeepRecursion", deep_log(), {nested_group(50)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
