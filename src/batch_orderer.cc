@@ -61,7 +61,8 @@ void BatchOrderer::enter(Batch& batch) {
 void BatchOrderer::write_own(Batch& batch) {
   {
     std::lock_guard<std::mutex> out_lock(out_mutex_);
-    batch.output.write_put(out_);
+    batch.output.gather_put(out_);
+    out_.write_gathered();
     batch.output.restart();
   }
   if (out_.failed()) stop();
@@ -101,14 +102,20 @@ void BatchOrderer::complete(Batch& batch) {
   // A thread already writing complete batches goes on to this one too.
   if (writing_) return;
   writing_ = true;
-  for (Batch* front;
-       (front = slot(front_.load(std::memory_order_relaxed))) != nullptr &&
-       front->order.numbered;) {
+  for (;;) {
+    Batch* fronts[kWrittenTogether];
+    int count = 0;
+    for (std::uint64_t next = front_.load(std::memory_order_relaxed);
+         count < kWrittenTogether; ++next, ++count) {
+      fronts[count] = slot(next);
+      if (fronts[count] == nullptr || !fronts[count]->order.numbered) break;
+    }
+    if (count == 0) break;
     lock.unlock();
-    write_complete(*front);
+    write_complete(fronts, count);
     lock.lock();
-    free_.push_back(front);
-    freed_.notify_one();
+    free_.insert(free_.end(), fronts, fronts + count);
+    for (int i = 0; i < count; ++i) freed_.notify_one();
     moved_on_.notify_all();
   }
   writing_ = false;
@@ -131,14 +138,20 @@ void BatchOrderer::flush_while_matching(int matchers) {
   }
 }
 
-void BatchOrderer::write_complete(Batch& front) {
+// The small reports of batches of a light pattern take one system call.
+void BatchOrderer::write_complete(Batch* const* fronts, int count) {
   std::lock_guard<std::mutex> out_lock(out_mutex_);
-  if (!front.order.cut_off.load(std::memory_order_relaxed)) {
-    front.output.write_put(out_);
+  for (int i = 0; i < count; ++i) {
+    if (!fronts[i]->order.cut_off.load(std::memory_order_relaxed)) {
+      fronts[i]->output.gather_put(out_);
+    }
   }
-  turns_[front.read.number % turns_.size()].store(nullptr,
-                                                  std::memory_order_relaxed);
-  front_.store(front.read.number + 1, std::memory_order_release);
+  out_.write_gathered();
+  for (int i = 0; i < count; ++i) {
+    turns_[fronts[i]->read.number % turns_.size()].store(
+        nullptr, std::memory_order_relaxed);
+  }
+  front_.store(fronts[count - 1]->read.number + 1, std::memory_order_release);
 }
 
 void BatchOrderer::flush_front() {
@@ -154,7 +167,8 @@ void BatchOrderer::flush_front() {
   // Its thread may be in a slow chunk, with blocks held since before the
   // batch learnt its first line.
   if (front->output.holds_blocks()) front->output.number_held(first_line);
-  front->output.write_ended(out_);
+  front->output.gather_ended(out_);
+  out_.write_gathered();
 }
 
 void BatchOrderer::stop() {

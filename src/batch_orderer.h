@@ -36,7 +36,8 @@ constexpr std::chrono::milliseconds kFlushPeriod(100);
 //                     Then, unless another thread is at it
 //                     (writing_), the same thread writes the
 //   write_complete()  front while it is numbered: what is left of  out_mutex_
-//                     it; moves the front on, and frees it.         mutex_
+//                     it and of the numbered batches after it, in
+//                     one write; moves the front on, frees them.    mutex_
 //   flush_front()     every kFlushPeriod the calling thread writes out_mutex_,
 //                     what the front has ended and numbers what it then
 //                     held (its thread may be in a slow chunk).     numbering_
@@ -115,8 +116,10 @@ class BatchOrderer {
         turns_[number % turns_.size()].load(std::memory_order_acquire);
     return batch != nullptr && batch->read.number == number ? batch : nullptr;
   }
-  // Writes what is left of the complete front, and moves the front on.
-  void write_complete(Batch& front);
+  // Writes what is left of the complete front and of up to
+  // kWrittenTogether - 1 complete batches after it, and moves the front on.
+  static constexpr int kWrittenTogether = 16;
+  void write_complete(Batch* const* fronts, int count);
   void stop_locked();
   // With mutex_ held: numbers every complete batch it can, and gives the
   // first batch still matching its first line.

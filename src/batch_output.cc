@@ -200,7 +200,7 @@ void BatchOutput::clear() {
   held_numbered_ = 0;
 }
 
-void BatchOutput::write_to(ReportWriter& out, std::size_t end) {
+void BatchOutput::gather_to(ReportWriter& out, std::size_t end) {
   iovec pieces[kMaxSegments];
   int count = 0;
   for (std::size_t at = written_; at < end; ++count) {
@@ -209,7 +209,7 @@ void BatchOutput::write_to(ReportWriter& out, std::size_t end) {
     pieces[count] = {segments_[segment_of(at)].get() + offset, piece};
     at += piece;
   }
-  if (count > 0) out.write_now(pieces, count);
+  if (count > 0) out.gather(pieces, count);
   written_ = end;
 }
 

@@ -104,10 +104,11 @@ class BatchOutput {
   // they will become; the putting thread's.
   std::size_t reported() const { return restarted_ + bytes(); }
 
-  // With the writer's lock: writes the blocks that have ended and are not
-  // written yet, or everything put, once nothing puts.
-  void write_ended(ReportWriter& out) { write_to(out, ended()); }
-  void write_put(ReportWriter& out) { write_to(out, put_bytes()); }
+  // With the writer's lock: gathers in out the blocks that have ended and are
+  // not written yet, or everything put, once nothing puts; they stay where
+  // they are until out writes what it gathered.
+  void gather_ended(ReportWriter& out) { gather_to(out, ended()); }
+  void gather_put(ReportWriter& out) { gather_to(out, put_bytes()); }
   // For the putting thread, with the writer's lock, once everything put is
   // written and nothing is held: the text starts again at the first segment.
   void restart();
@@ -151,7 +152,7 @@ class BatchOutput {
   }
 
   std::size_t ended() const { return ended_.load(std::memory_order_acquire); }
-  void write_to(ReportWriter& out, std::size_t end);
+  void gather_to(ReportWriter& out, std::size_t end);
 
   // The text from at on, in the segments it reaches.
   void copy_in(std::size_t at, const char* data, std::size_t size);

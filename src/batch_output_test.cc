@@ -75,7 +75,8 @@ TEST_P(KeptChunks, BlocksHeldBeforeTheBytesMoveAreTheOldChunks) {
   move_bytes();
   hold_round('c');
   output.number_from(7);
-  output.write_put(out);
+  output.gather_put(out);
+  out.write_gathered();
   close(fd);
   EXPECT_EQ(read_file(dir / "out"), expected);
 }

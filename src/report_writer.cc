@@ -50,6 +50,14 @@ void ReportWriter::write_put() {
   used_ = 0;
 }
 
+void ReportWriter::write_pieces(const iovec* pieces, int count) {
+  for (int at = 0; at < count; at += kGathered) {
+    gathered_ = std::min(kGathered, count - at);
+    std::copy(pieces + at, pieces + at + gathered_, gathered_pieces_);
+    write_gathered();
+  }
+}
+
 void ReportWriter::write_all(iovec* pieces, int count) {
   while (count > 0 && !failed()) {
     if (pieces->iov_len == 0) {

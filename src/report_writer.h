@@ -26,8 +26,8 @@ void put_decimal(Out& out, std::int64_t n) {
 }
 
 // Writes the report to a file descriptor. The blocks lie in their batches'
-// own memory and go out through write_now, one thread at a time (the
-// orderer's out_mutex_); the summary is put through the writer's own small
+// own memory and go out through gather and write_gathered, one thread at a
+// time (the orderer's out_mutex_); the summary is put through the writer's own small
 // buffer once they are written. The first failed write is remembered and
 // everything after it is dropped.
 class ReportWriter {
@@ -49,8 +49,23 @@ class ReportWriter {
 
   void put_number(std::int64_t n) { put_decimal(*this, n); }
 
-  // Writes the pieces, which it uses up.
-  void write_now(iovec* pieces, int count) { write_all(pieces, count); }
+  // Pieces of the report to write after those gathered before, in one
+  // writev with them by write_gathered(): so that the small reports of
+  // several batches take one system call. They must stay where they are
+  // until then.
+  void gather(const iovec* pieces, int count) {
+    if (count > kGathered - gathered_) write_gathered();
+    if (count > kGathered) {
+      write_pieces(pieces, count);
+      return;
+    }
+    std::copy(pieces, pieces + count, gathered_pieces_ + gathered_);
+    gathered_ += count;
+  }
+  void write_gathered() {
+    write_all(gathered_pieces_, gathered_);
+    gathered_ = 0;
+  }
 
   // Writes everything put so far; returns false when any write so far has
   // failed.
@@ -68,6 +83,7 @@ class ReportWriter {
   // Writes what is in the buffer and empties it.
   void write_put();
   void write_all(iovec* pieces, int count);
+  void write_pieces(const iovec* pieces, int count);
 
   const int fd_;
   const bool interactive_;
@@ -75,6 +91,9 @@ class ReportWriter {
   char buffer_[256];
   std::size_t used_ = 0;
   std::atomic<int> error_{0};
+  static constexpr int kGathered = 64;
+  iovec gathered_pieces_[kGathered];
+  int gathered_ = 0;
 };
 
 #endif  // LOGREGEX_REPORT_WRITER_H_
