@@ -15,7 +15,7 @@ BatchOrderer::BatchOrderer(int batches, std::size_t batch_bytes,
 }
 
 Batch* BatchOrderer::take_free() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(free_mutex_);
   // A batch is made when first wanted: a small log, or one matcher, needs
   // few of the ring's.
   freed_.wait(lock, [&] {
@@ -40,13 +40,13 @@ Batch* BatchOrderer::take_free() {
 }
 
 void BatchOrderer::use_batches(int batches) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(free_mutex_);
   in_use_ = std::min(std::size_t(batches), turns_.size());
   freed_.notify_all();
 }
 
 void BatchOrderer::give_back(Batch& batch) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(free_mutex_);
   free_.push_back(&batch);
   freed_.notify_one();
 }
@@ -113,9 +113,12 @@ void BatchOrderer::complete(Batch& batch) {
     if (count == 0) break;
     lock.unlock();
     write_complete(fronts, count);
+    {
+      std::lock_guard<std::mutex> free_lock(free_mutex_);
+      free_.insert(free_.end(), fronts, fronts + count);
+      for (int i = 0; i < count; ++i) freed_.notify_one();
+    }
     lock.lock();
-    free_.insert(free_.end(), fronts, fronts + count);
-    for (int i = 0; i < count; ++i) freed_.notify_one();
     moved_on_.notify_all();
   }
   writing_ = false;
@@ -178,7 +181,10 @@ void BatchOrderer::stop() {
 
 void BatchOrderer::stop_locked() {
   stop_ = true;
-  freed_.notify_all();
+  {
+    std::lock_guard<std::mutex> free_lock(free_mutex_);
+    freed_.notify_all();
+  }
   moved_on_.notify_all();
 }
 

@@ -21,6 +21,7 @@ constexpr std::chrono::milliseconds kFlushPeriod(100);
 // front) and who writes it; other threads put text and hand it on.
 //
 // The hand-offs, with the lock that guards each:
+//   take_free()       ring -> reader: a free batch, once written.  free_mutex_
 //   enter()           reader -> ring: the batch in its slot.       mutex_
 //   number_complete() ring -> batch: its first line once those     mutex_
 //                     before it are complete, or cut off: it
@@ -42,10 +43,14 @@ constexpr std::chrono::milliseconds kFlushPeriod(100);
 //                     what the front has ended and numbers what it then
 //                     held (its thread may be in a slow chunk).     numbering_
 // The front moves only under out_mutex_, so a batch is never freed while it
-// is written. No thread holds mutex_ and out_mutex_ at once. A move of the
-// front and a first line given are notified under mutex_, after they are
-// stored: a thread that checks one under the mutex and then waits must not
-// miss the notification, or it waits for ever; no sanitizer would see that.
+// is written. No thread holds mutex_ and out_mutex_ at once; free_mutex_ is
+// taken alone or within mutex_, so that a thread waiting for a free batch
+// keeps no other off mutex_. A move of the front and a first line given are
+// notified under mutex_, after they are stored: a thread that checks one
+// under the mutex and then waits must not miss the notification, or it waits
+// for ever; no sanitizer would see that. Threads are woken under the locks:
+// woken after, they take the lock from the writing thread, whose every delay
+// all others wait for.
 //
 // The ring holds 2 * matchers + 1 batches (one for one matcher, which frees
 // each before it takes the next), each free or in flight: taken by
@@ -140,6 +145,9 @@ class BatchOrderer {
   std::vector<std::unique_ptr<Batch>> batches_;
   std::size_t in_use_;
   std::mutex mutex_;
+  // Guards the batches free and made, below mutex_: taken with it held, or
+  // alone.
+  std::mutex free_mutex_;
   std::condition_variable freed_;
   std::condition_variable moved_on_;
   std::condition_variable all_left_;
