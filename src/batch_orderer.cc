@@ -51,11 +51,17 @@ void BatchOrderer::give_back(Batch& batch) {
   freed_.notify_one();
 }
 
+// Only a batch that is the next to be numbered needs the lock: numbering
+// stores where it stopped before it looks at that slot, and a batch stores
+// itself in its slot before it looks where numbering stopped, so that one
+// of the two sees the other.
 void BatchOrderer::enter(Batch& batch) {
+  turns_[batch.read.number % turns_.size()].store(&batch);
+  if (numbered_.load() != batch.read.number) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  turns_[batch.read.number % turns_.size()].store(&batch,
-                                                  std::memory_order_release);
-  if (batch.read.number == numbered_) give_first_line(batch);
+  if (batch.read.number == numbered_.load(std::memory_order_relaxed)) {
+    give_first_line(batch);
+  }
 }
 
 void BatchOrderer::write_own(Batch& batch) {
@@ -189,7 +195,9 @@ void BatchOrderer::stop_locked() {
 }
 
 void BatchOrderer::number_complete() {
-  for (Batch* batch; (batch = slot(numbered_)) != nullptr; ++numbered_) {
+  for (Batch* batch; (batch = slot(numbered_.load(std::memory_order_relaxed),
+                                   std::memory_order_seq_cst)) != nullptr;
+       numbered_.store(numbered_.load(std::memory_order_relaxed) + 1)) {
     if (!batch->order.done) {
       give_first_line(*batch);
       return;

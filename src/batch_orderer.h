@@ -22,7 +22,8 @@ constexpr std::chrono::milliseconds kFlushPeriod(100);
 //
 // The hand-offs, with the lock that guards each:
 //   take_free()       ring -> reader: a free batch, once written.  free_mutex_
-//   enter()           reader -> ring: the batch in its slot.       mutex_
+//   enter()           reader -> ring: the batch in its slot; the   atomics;
+//                     lock only when it is the next to number.     mutex_
 //   number_complete() ring -> batch: its first line once those     mutex_
 //                     before it are complete, or cut off: it
 //                     reports nothing. Read between chunks.
@@ -116,9 +117,9 @@ class BatchOrderer {
   // The batch numbered number, once it has entered its slot and until it is
   // written; with one batch in the ring, its slot may still hold the one
   // before.
-  Batch* slot(std::uint64_t number) const {
-    Batch* batch =
-        turns_[number % turns_.size()].load(std::memory_order_acquire);
+  Batch* slot(std::uint64_t number,
+              std::memory_order order = std::memory_order_acquire) const {
+    Batch* batch = turns_[number % turns_.size()].load(order);
     return batch != nullptr && batch->read.number == number ? batch : nullptr;
   }
   // Writes what is left of the complete front and of up to
@@ -155,7 +156,8 @@ class BatchOrderer {
   // Complete batches whose held blocks no thread has yet put as text.
   std::vector<Batch*> to_number_;
   std::vector<std::atomic<Batch*>> turns_;
-  std::uint64_t numbered_ = 0;
+  // The next batch to number; written under mutex_.
+  std::atomic<std::uint64_t> numbered_{0};
   bool writing_ = false;
   int left_ = 0;
   std::mutex out_mutex_;
