@@ -25,7 +25,8 @@ struct BatchOutput::Held {
   std::int64_t start;
   std::int64_t end;
   std::uint32_t subject_size;
-  std::int32_t ret;
+  // The library's results are a few tens at most either side of 0.
+  std::int16_t ret;
   // The chunk's bytes follow the spans, so that the batch's may move.
   bool copied;
 };
@@ -65,7 +66,7 @@ void BatchOutput::hold(std::int64_t index, int ret, std::string_view subject,
                   matcher.match_start(),
                   matcher.match_end(),
                   std::uint32_t(subject.size()),
-                  ret,
+                  std::int16_t(ret),
                   false};
   Span spans[kReportedPairs];
   for (int i = 1; i <= groups_of(ret); ++i) {
@@ -74,11 +75,19 @@ void BatchOutput::hold(std::int64_t index, int ret, std::string_view subject,
         group.empty() ? 0 : std::uint32_t(group.data() - subject.data()),
         std::uint32_t(group.size())};
   }
+  static_assert(sizeof held == 40, "a held match takes what it took");
   static_assert(sizeof held + sizeof spans - sizeof(Span) <= kMaxHeldBytes,
                 "a held match must fit where record_start puts it");
-  held_size_.store(
-      write_held(held_size_.load(std::memory_order_relaxed), held, spans),
-      std::memory_order_release);
+  // As write_held, without the chunk's copy: every match of a batch that
+  // does not know its line numbers yet comes here.
+  const std::size_t spans_size = std::size_t(groups_of(ret)) * sizeof(Span);
+  const std::size_t at =
+      record_start(held_size_.load(std::memory_order_relaxed));
+  if (offset_in(at) == 0) make_segment(held_segment(segment_of(at)), false);
+  char* place = held_place(at);
+  std::memcpy(place, &held, sizeof held);
+  std::memcpy(place + sizeof held, spans, spans_size);
+  held_size_.store(at + sizeof held + spans_size, std::memory_order_release);
   held_text_ += block_bound(ret, subject, HeldMatch(held, spans));
 }
 
@@ -101,8 +110,8 @@ std::size_t BatchOutput::write_held(std::size_t at, const Held& held,
   return end;
 }
 
-std::size_t BatchOutput::read_held(std::size_t at, Held& held,
-                                   Span* spans) const {
+inline std::size_t BatchOutput::read_held(std::size_t at, Held& held,
+                                          Span* spans) const {
   at = record_start(at);
   const char* place = held_place(at);
   std::memcpy(&held, place, sizeof held);

@@ -66,7 +66,8 @@ TEST_P(KeptChunks, BlocksHeldBeforeTheBytesMoveAreTheOldChunks) {
   const auto move_bytes = [&] {
     ASSERT_TRUE(output.keep_held_chunks());
     for (auto& round : rounds) {
-      for (std::string& chunk : round) std::fill(chunk.begin(), chunk.end(), 'z');
+      for (std::string& chunk : round)
+        std::fill(chunk.begin(), chunk.end(), 'z');
     }
   };
   hold_round('a');

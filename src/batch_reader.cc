@@ -19,8 +19,8 @@ bool BatchReader::fill(Batch& batch) {
   batch.read = Batch::Read();
   std::unique_lock<std::mutex> lock(mutex_);
   if (done_) return false;
-  const std::size_t bytes = std::min(
-      batch.capacity, batch_bytes_.load(std::memory_order_relaxed));
+  const std::size_t bytes =
+      std::min(batch.capacity, batch_bytes_.load(std::memory_order_relaxed));
   if (in_order_) return fill_in_order(batch, bytes);
   // The byte before the range, then the range.
   const std::uint64_t begin = offset_;
@@ -35,10 +35,10 @@ void BatchReader::fit_to_report(std::uint64_t bytes, std::size_t report_bytes) {
   if (bytes == 0) return;
   const std::uint64_t fit =
       bytes * (kMaxHeldReport / 2) / std::max<std::size_t>(report_bytes, 1);
-  batch_bytes_.store(std::size_t(std::min<std::uint64_t>(
-                         std::max<std::uint64_t>(fit, kMinBatchBytes),
-                         SIZE_MAX)),
-                     std::memory_order_relaxed);
+  batch_bytes_.store(
+      std::size_t(std::min<std::uint64_t>(
+          std::max<std::uint64_t>(fit, kMinBatchBytes), SIZE_MAX)),
+      std::memory_order_relaxed);
 }
 
 std::uint64_t BatchReader::read_in_order_from(std::uint64_t offset) {

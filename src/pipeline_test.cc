@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{
             "HeldReportPassesOneMebibyte", std::string(600 << 10, '\n'), {""}},
         // Batches take fewer bytes, so that their reports fit.
-        LogCase{"ReportTenTimesTheLog", lines_of(99, 1500000),
+        LogCase{"ReportTenTimesTheLog",
+                lines_of(99, 1500000),
                 {"^(((((((((.*)))))))))"}},
         LogCase{"DeepRecursion", deep_log(), {nested_group(50)}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -27,8 +27,8 @@ void put_decimal(Out& out, std::int64_t n) {
 
 // Writes the report to a file descriptor. The blocks lie in their batches'
 // own memory and go out through gather and write_gathered, one thread at a
-// time (the orderer's out_mutex_); the summary is put through the writer's own small
-// buffer once they are written. The first failed write is remembered and
+// time (the orderer's out_mutex_); the summary is put through the writer's own
+// small buffer once they are written. The first failed write is remembered and
 // everything after it is dropped.
 class ReportWriter {
  public:
