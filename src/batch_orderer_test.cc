@@ -64,8 +64,7 @@ class Orderer {
   }
 
   std::string report() {
-    put_summary(out_, orderer_.lines(), orderer_.matches());
-    EXPECT_TRUE(out_.flush());
+    EXPECT_TRUE(write_summary(out_, orderer_.lines(), orderer_.matches()));
     return read_file(dir_ / "out");
   }
 

@@ -70,11 +70,6 @@ const char* find_byte_of(const char* data, const char* end,
   return find_either(data, end, bytes[0], bytes[1]);
 }
 
-const char* find_literal(const char* data, const char* end,
-                         std::string_view literal) {
-  return find_literal(data, end, literal, literal);
-}
-
 constexpr int kTogetherSeen = 4096;
 
 RarePlaces rarest_places(std::string_view literal, std::string_view others,
@@ -115,12 +110,6 @@ RarePlaces rarest_places(std::string_view literal, std::string_view others,
     }
   }
   return places;
-}
-
-const char* find_literal(const char* data, const char* end,
-                         std::string_view literal, std::string_view others) {
-  return find_literal(data, end, literal, others,
-                      rarest_places(literal, others, {}));
 }
 
 const char* find_literal(const char* data, const char* end,

@@ -11,16 +11,6 @@
 const char* find_byte_of(const char* data, const char* end,
                          std::string_view bytes);
 
-// The first occurrence of literal (not empty) that lies wholly in
-// [data, end), or end.
-const char* find_literal(const char* data, const char* end,
-                         std::string_view literal);
-
-// As find_literal, where at each place i either literal[i] or others[i] will
-// do (the other case of a letter; the same byte where there is none).
-const char* find_literal(const char* data, const char* end,
-                         std::string_view literal, std::string_view others);
-
 // The two places of a literal a search compares first, so that few places
 // it looks at more closely fail: the place whose bytes sample (a part of the
 // log being read) holds least often, a place counting both its bytes; then
@@ -34,7 +24,10 @@ struct RarePlaces {
 RarePlaces rarest_places(std::string_view literal, std::string_view others,
                          std::string_view sample);
 
-// As find_literal, with the literal's rarest_places.
+// The first occurrence of literal (not empty) that lies wholly in
+// [data, end), or end, where at each place i either literal[i] or others[i]
+// will do (the other case of a letter; the same byte where there is none);
+// compared first at places.
 const char* find_literal(const char* data, const char* end,
                          std::string_view literal, std::string_view others,
                          RarePlaces places);

@@ -71,9 +71,6 @@ void expect_plain_results(const std::string& data, std::size_t from,
   const char* want_stop = nullptr;
   const std::int64_t want = plain_line_chunks(begin, want_found, want_stop);
   EXPECT_EQ(literal.find(begin, end), want_found) << where;
-  if (literal.bytes == literal.others) {
-    EXPECT_EQ(find_literal(begin, end, literal.bytes), want_found) << where;
-  }
   const char* stop = nullptr;
   EXPECT_EQ(count_line_chunks(begin, want_stop, SIZE_MAX, stop), want) << where;
   EXPECT_EQ(stop, want_stop) << where;

@@ -149,7 +149,7 @@ TEST(FindLiteral, FindsTheFirstWholeOccurrence) {
     const char* begin = row.data.data();
     const char* end = begin + row.data.size();
     const std::size_t at = row.data.find(row.literal);
-    EXPECT_EQ(find_literal(begin, end, row.literal) - begin,
+    EXPECT_EQ(Literal::exact(row.literal).find(begin, end) - begin,
               at == std::string::npos ? end - begin : std::ptrdiff_t(at))
         << row.literal << " in " << row.data;
   }
@@ -178,7 +178,7 @@ TEST(FindLiteral, TakesEitherByteAtEachPlace) {
   for (const auto& row : rows) {
     const char* begin = row.data.data();
     const char* end = begin + row.data.size();
-    EXPECT_EQ(find_literal(begin, end, "timeout", "TIMEOUT") - begin,
+    EXPECT_EQ(Literal("timeout", "TIMEOUT").find(begin, end) - begin,
               row.at < 0 ? end - begin : row.at)
         << row.data;
   }

@@ -233,9 +233,3 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
   for (auto& thread : threads) thread->join();
   return pipeline.tally();
 }
-
-ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
-                       ReportWriter& out) {
-  return scan_batches(fd, pattern, scan_budget(fd, matchers), out,
-                      kSkipFromBytes);
-}

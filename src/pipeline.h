@@ -39,8 +39,5 @@ ScanTally scan_batches(int fd, const Pattern& pattern,
                        const MemoryBudget& budget, ReportWriter& out,
                        std::uint64_t skip_from_bytes,
                        const ReadAt& read_at = pread);
-// The same within scan_budget(fd, matchers), from kSkipFromBytes.
-ScanTally scan_batches(int fd, const Pattern& pattern, int matchers,
-                       ReportWriter& out);
 
 #endif  // LOGREGEX_PIPELINE_H_

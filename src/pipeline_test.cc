@@ -28,8 +28,8 @@ ScanTally scan(int fd, const Pattern& pattern, int matchers,
                const std::string& out_path) {
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ReportWriter writer(out);
-  const ScanTally tally = scan_batches(fd, pattern, matchers, writer);
-  writer.flush();
+  const ScanTally tally = scan_batches(fd, pattern, scan_budget(fd, matchers),
+                                       writer, kSkipFromBytes);
   close(out);
   return tally;
 }
@@ -210,7 +210,7 @@ TEST(Pipeline, StopsOnceReportCannotBeWritten) {
     const int fd = open((dir / "log").c_str(), O_RDONLY);
     const int full = open("/dev/full", O_WRONLY);
     ReportWriter out(full);
-    scan_batches(fd, pattern, matchers, out);
+    scan_batches(fd, pattern, scan_budget(fd, matchers), out, kSkipFromBytes);
     EXPECT_TRUE(out.failed()) << matchers;
     EXPECT_EQ(out.error(), ENOSPC) << matchers;
     close(full);

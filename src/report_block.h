@@ -139,4 +139,21 @@ void put_summary(Out& out, std::int64_t lines, std::int64_t matches) {
   out.put(" matches\n");
 }
 
+// Writes the summary, once the blocks are written, in one piece; false when
+// any write of the report has failed.
+inline bool write_summary(ReportWriter& out, std::int64_t lines,
+                          std::int64_t matches) {
+  struct Line {
+    char text[2 * kMaxDecimalDigits + 32];
+    char* end = text;
+    void put(std::string_view text) { end = report_text::copy(end, text); }
+    void put_number(std::int64_t n) { end = report_text::decimal(end, n); }
+  } line;
+  put_summary(line, lines, matches);
+  const iovec piece{line.text, std::size_t(line.end - line.text)};
+  out.gather(&piece, 1);
+  out.write_gathered();
+  return !out.failed();
+}
+
 #endif  // LOGREGEX_REPORT_BLOCK_H_

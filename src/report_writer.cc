@@ -44,12 +44,6 @@ char* format_decimal(std::int64_t n, char* end) {
   return first;
 }
 
-void ReportWriter::write_put() {
-  iovec piece{buffer_, used_};
-  write_all(&piece, 1);
-  used_ = 0;
-}
-
 void ReportWriter::write_pieces(const iovec* pieces, int count) {
   for (int at = 0; at < count; at += kGathered) {
     gathered_ = std::min(kGathered, count - at);

@@ -36,19 +36,6 @@ class ReportWriter {
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
-  void put(std::string_view text) {
-    for (;;) {
-      const std::size_t piece = std::min(text.size(), sizeof buffer_ - used_);
-      std::memcpy(buffer_ + used_, text.data(), piece);
-      used_ += piece;
-      text.remove_prefix(piece);
-      if (text.empty()) return;
-      write_put();
-    }
-  }
-
-  void put_number(std::int64_t n) { put_decimal(*this, n); }
-
   // Pieces of the report to write after those gathered before, in one
   // writev with them by write_gathered(): so that the small reports of
   // several batches take one system call. They must stay where they are
@@ -67,29 +54,17 @@ class ReportWriter {
     gathered_ = 0;
   }
 
-  // Writes everything put so far; returns false when any write so far has
-  // failed.
-  bool flush() {
-    write_put();
-    return !failed();
-  }
-
   bool interactive() const { return interactive_; }
   bool failed() const { return error() != 0; }
   // The errno of the first failed write, or 0.
   int error() const { return error_.load(std::memory_order_relaxed); }
 
  private:
-  // Writes what is in the buffer and empties it.
-  void write_put();
   void write_all(iovec* pieces, int count);
   void write_pieces(const iovec* pieces, int count);
 
   const int fd_;
   const bool interactive_;
-  // Room for the summary, which is all that is put here.
-  char buffer_[256];
-  std::size_t used_ = 0;
   std::atomic<int> error_{0};
   static constexpr int kGathered = 64;
   iovec gathered_pieces_[kGathered];

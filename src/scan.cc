@@ -51,9 +51,9 @@ int scan(const char* filename, const char* re, const ScanSettings& settings) {
       scan_batches(file.fd(), pattern, budget, out, settings.skip_from_bytes);
   // An incomplete scan gets no summary: its counts would mislead.
   if (!out.failed() && tally.read_error == 0) {
-    put_summary(out, tally.lines, tally.matches);
+    write_summary(out, tally.lines, tally.matches);
   }
-  if (!out.flush()) {
+  if (out.failed()) {
     errno = out.error();
     std::perror("write stdout failed");
     return kScanOutputFailed;

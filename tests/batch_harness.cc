@@ -76,9 +76,8 @@ HarnessReport pipeline_report(const std::string& path, const std::string& re,
     }
     report.read_error = orderer.read_error();
     if (report.read_error == 0) {
-      put_summary(writer, orderer.lines(), orderer.matches());
+      write_summary(writer, orderer.lines(), orderer.matches());
     }
-    writer.flush();
     close(fd);
   }
   close(out);
