@@ -68,10 +68,10 @@ struct Batch {
   // what BatchOutput lets the writing thread read.
   BatchOutput output;
 
-  // The orderer's, under its mutex, save the atomics, which the matching
-  // thread reads after every chunk.
+  // The orderer's, under its mutex, save the atomics: done, stored by the
+  // matching thread, and those it reads after every chunk.
   struct Order {
-    bool done = false;  // complete: matched
+    std::atomic<bool> done{false};  // complete: matched
     // Whether it reports anything, decided once at latest when the batches
     // before it are complete: it is cut off once the report has ended, when
     // it read a range before the rest of the file was read again in order,

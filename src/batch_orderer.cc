@@ -31,7 +31,7 @@ Batch* BatchOrderer::take_free() {
   // What the last use of the batch found is gone; the reader fills the rest.
   batch->found = Batch::Found();
   batch->output.clear();
-  batch->order.done = false;
+  batch->order.done.store(false, std::memory_order_relaxed);
   batch->order.checked = false;
   batch->order.cut_off.store(false, std::memory_order_relaxed);
   batch->order.first_line.store(0, std::memory_order_relaxed);
@@ -90,15 +90,24 @@ void BatchOrderer::wait_for_first_line(const Batch& batch) {
   });
 }
 
+// Only the batch that numbering waits for takes the lock, as in enter():
+// the others are numbered, and written, by the thread that completes it;
+// except that while blocks wait to be put as text, every completing thread
+// takes some.
 void BatchOrderer::complete(Batch& batch) {
+  batch.order.done.store(true);
+  if (numbered_.load() != batch.read.number &&
+      to_number_count_.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  batch.order.done = true;
   number_complete();
   // What complete batches held is put as text by the threads that complete
   // batches, side by side, before it is written in order.
   while (!to_number_.empty()) {
     Batch* numbered = to_number_.back();
     to_number_.pop_back();
+    to_number_count_.store(to_number_.size(), std::memory_order_relaxed);
     lock.unlock();
     numbered->output.number_from(
         numbered->order.first_line.load(std::memory_order_relaxed));
@@ -198,7 +207,7 @@ void BatchOrderer::number_complete() {
   for (Batch* batch; (batch = slot(numbered_.load(std::memory_order_relaxed),
                                    std::memory_order_seq_cst)) != nullptr;
        numbered_.store(numbered_.load(std::memory_order_relaxed) + 1)) {
-    if (!batch->order.done) {
+    if (!batch->order.done.load()) {
       give_first_line(*batch);
       return;
     }
@@ -208,6 +217,7 @@ void BatchOrderer::number_complete() {
     if (batch->output.holds_blocks()) {
       batch->order.numbered = false;
       to_number_.push_back(batch);
+      to_number_count_.store(to_number_.size(), std::memory_order_relaxed);
     }
     lines_ += batch->found.chunks;
     matches_ += batch->found.matches;

@@ -29,7 +29,9 @@ constexpr std::chrono::milliseconds kFlushPeriod(100);
 //                     reports nothing. Read between chunks.
 //   write_own()       the front's own thread writes what it put,   out_mutex_
 //                     while that text is in its processor's cache.
-//   complete()        batch -> ring: matched, with its counts.     mutex_
+//   complete()        batch -> ring: matched, with its counts;     atomics;
+//                     the lock only for the next batch to number,
+//                     or while blocks wait to be put as text.      mutex_
 //                     A batch it lets be numbered that still holds
 //                     blocks goes to to_number_; a completing thread
 //                     takes it and puts them as text outside       numbering_
@@ -155,6 +157,7 @@ class BatchOrderer {
   std::vector<Batch*> free_;
   // Complete batches whose held blocks no thread has yet put as text.
   std::vector<Batch*> to_number_;
+  std::atomic<std::size_t> to_number_count_{0};
   std::vector<std::atomic<Batch*>> turns_;
   // The next batch to number; written under mutex_.
   std::atomic<std::uint64_t> numbered_{0};
