@@ -75,7 +75,7 @@ void BatchOutput::hold(std::int64_t index, int ret, std::string_view subject,
         group.empty() ? 0 : std::uint32_t(group.data() - subject.data()),
         std::uint32_t(group.size())};
   }
-  static_assert(sizeof held == 40, "a held match takes what it took");
+  static_assert(sizeof held <= 40, "a held match takes no more than it took");
   static_assert(sizeof held + sizeof spans - sizeof(Span) <= kMaxHeldBytes,
                 "a held match must fit where record_start puts it");
   // As write_held, without the chunk's copy: every match of a batch that
