@@ -93,9 +93,15 @@ RarePlaces rarest_places(std::string_view literal, std::string_view others,
   // next place: a few thousand of it will do.
   std::vector<std::uint64_t> together(literal.size());
   int seen = 0;
-  for (std::size_t at = 0; at < sample.size() && seen < kTogetherSeen; ++at) {
-    if (!either(places.rarest, sample[at])) continue;
+  const char* const end = sample.data() + sample.size();
+  const auto next_rarest = [&](const char* from) {
+    return find_either(from, end, literal[places.rarest],
+                       others[places.rarest]);
+  };
+  for (const char* hit = next_rarest(sample.data());
+       hit != end && seen < kTogetherSeen; hit = next_rarest(hit + 1)) {
     ++seen;
+    const std::size_t at = std::size_t(hit - sample.data());
     for (std::size_t i = 0; i < literal.size(); ++i) {
       const std::size_t there = at + i - places.rarest;
       if (there < sample.size() && either(i, sample[there])) ++together[i];

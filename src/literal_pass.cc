@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+#if defined(LOGREGEX_HAVE_AVX2_PASS) && defined(LOGREGEX_HAVE_CPU_FEATURE_ACTIVE)
+#include <sys/platform/x86.h>
+#elif defined(LOGREGEX_HAVE_AVX2_PASS)
+#include <cpuid.h>
+#endif
+
 #include "chunks.h"
 #include "literal_lines.h"
 #include "simd.h"
@@ -26,6 +32,29 @@ std::int64_t count_lines_before_literal_plainly(const char* data,
   return count_line_chunks(data, newline + 1, SIZE_MAX, stop);
 }
 
+#if defined(LOGREGEX_HAVE_AVX2_PASS)
+// Not the compiler's __builtin_cpu_supports: its runtime asks the processor
+// about every feature as the program starts, and on a virtual machine each
+// question traps to the host. The C library has asked already; without its
+// answers, the processor is asked here, once a literal is passed over.
+bool has_avx2_and_popcnt() {
+#if defined(LOGREGEX_HAVE_CPU_FEATURE_ACTIVE)
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
+#else
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_POPCNT) == 0 || (c & bit_AVX) == 0 || (c & bit_OSXSAVE) == 0) {
+    return false;
+  }
+  // The system must save the vector registers' upper halves.
+  unsigned saved = 0, high = 0;
+  __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
+  if ((saved & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+#endif
+}
+#endif
+
 }  // namespace
 
 #if defined(LOGREGEX_HAVE_AVX2_PASS)
@@ -48,7 +77,7 @@ bool can_pass(Pass way) {
 #endif
     case Pass::kAvx2:
 #if defined(LOGREGEX_HAVE_AVX2_PASS)
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+      return has_avx2_and_popcnt();
 #else
       return false;
 #endif

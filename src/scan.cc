@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,17 @@ class OpenFile {
   int fd_;
 };
 
+// Whether the file holds nothing as it stands now. Such a run needs neither
+// the host's limits nor a matcher thread, whose start would cost more than
+// all the rest. A byte is asked for, since some files that say they are empty
+// are not (those of /proc).
+bool holds_nothing(int fd) {
+  struct stat statbuf;
+  char byte;
+  return fstat(fd, &statbuf) == 0 && statbuf.st_size == 0 &&
+         pread(fd, &byte, 1, 0) == 0;
+}
+
 int scan(const char* filename, const char* re, const ScanSettings& settings) {
   Pattern pattern;
   std::string error;
@@ -45,10 +57,13 @@ int scan(const char* filename, const char* re, const ScanSettings& settings) {
     std::perror("fopen file failed");
     return kScanFailed;
   }
-  const MemoryBudget budget = scan_budget(file.fd(), settings.matchers);
   ReportWriter out(settings.out_fd);
   const ScanTally tally =
-      scan_batches(file.fd(), pattern, budget, out, settings.skip_from_bytes);
+      holds_nothing(file.fd())
+          ? ScanTally()
+          : scan_batches(file.fd(), pattern,
+                         scan_budget(file.fd(), settings.matchers), out,
+                         settings.skip_from_bytes);
   // An incomplete scan gets no summary: its counts would mislead.
   if (!out.failed() && tally.read_error == 0) {
     write_summary(out, tally.lines, tally.matches);

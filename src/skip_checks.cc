@@ -8,15 +8,13 @@
 Budget::Budget(const PatternFacts& facts, const Literal& literal) {
   if (facts.first_char < 0 || facts.first_char > 0xff || facts.anchored ||
       facts.no_start_optimize) {
-    tries_at_.fill(true);
     return;
   }
-  tries_at_.fill(false);
-  const char first = char(facts.first_char);
-  tries_at_[static_cast<unsigned char>(first)] = true;
+  tried_at_ = char(facts.first_char);
   // A caseless first character is searched for in both cases.
-  if (!literal.empty() && literal.bytes[0] == first) {
-    tries_at_[static_cast<unsigned char>(literal.others[0])] = true;
+  if (!literal.empty() && literal.bytes[0] == tried_at_[0] &&
+      literal.others[0] != tried_at_[0]) {
+    tried_at_ += literal.others[0];
   }
 }
 
@@ -25,10 +23,17 @@ bool Budget::pay(std::string_view subject, std::size_t start,
   // A search that finds no first character leaves a start at the end.
   std::uint64_t starts = 1;
   std::uint64_t rest = 1;
-  for (std::size_t i = start; i < subject.size(); ++i) {
-    if (tries_at_[static_cast<unsigned char>(subject[i])]) {
+  if (start < subject.size() && tried_at_.empty()) {
+    // A start at each byte from start, with n bytes left: n + 1, ..., 2.
+    const std::uint64_t n = subject.size() - start;
+    starts += n;
+    rest += n * (n + 3) / 2;
+  } else if (start < subject.size()) {
+    const char* const end = subject.data() + subject.size();
+    for (const char* at = find_byte_of(subject.data() + start, end, tried_at_);
+         at != end; at = find_byte_of(at + 1, end, tried_at_)) {
       ++starts;
-      rest += subject.size() - i + 1;
+      rest += std::uint64_t(end - at) + 1;
     }
   }
   const std::uint64_t limit = std::max(1ul, match_limit);

@@ -1,7 +1,6 @@
 #ifndef LOGREGEX_SKIP_CHECKS_H_
 #define LOGREGEX_SKIP_CHECKS_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,9 +46,9 @@ class Budget {
            unsigned long match_limit);
 
  private:
-  // Whether the library tries a match at a byte: at every byte, or only at
-  // the first character's. A table, since every probe counts them all.
-  std::array<bool, 256> tries_at_;
+  // The bytes at which the library tries a match (the first character's,
+  // in one case or two), or none where it tries at every byte.
+  std::string tried_at_;
   std::uint64_t steps_left_ = kCheckSteps;
   std::uint64_t bytes_left_ = kCheckBytes;
 };

@@ -262,6 +262,20 @@ TEST_P(EndToEnd, Runs) {
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
+// Its size says it is empty, yet it holds a line.
+TEST(Binary, ReadsFileThatSaysItIsEmpty) {
+  struct stat statbuf;
+  const std::string version = read_file("/proc/version");
+  if (stat("/proc/version", &statbuf) != 0 || statbuf.st_size != 0 ||
+      version.empty() || version.back() != '\n') {
+    GTEST_SKIP() << "no /proc/version of one line and size 0 here";
+  }
+  const ToolRun run =
+      run_tool(ToolOptions(LOGREGEX_BINARY, {"logregex", "/proc/version", ""}));
+  EXPECT_EQ(run.out, block(1, 1, version, "0:0") + summary(1, 1));
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(Binary, CarriesVersionText) {
   const std::string text = std::string("PelkVersion 1.0") + '\0';
   EXPECT_NE(read_file(LOGREGEX_BINARY).find(text), std::string::npos);
