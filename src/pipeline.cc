@@ -164,10 +164,13 @@ Batch* Pipeline::read_next() {
 MemoryBudget scan_budget(int fd, int matchers) {
   if (matchers <= 0) {
     struct stat statbuf;
-    matchers =
-        fstat(fd, &statbuf) == 0
-            ? matchers_wanted(std::uint64_t(statbuf.st_size), usable_cpus())
-            : 1;
+    const std::uint64_t size =
+        fstat(fd, &statbuf) == 0 ? std::uint64_t(statbuf.st_size) : 0;
+    // The CPUs, read from the system's files, are asked for only where they
+    // may count.
+    matchers = matchers_wanted(size, 2) > 1
+                   ? matchers_wanted(size, usable_cpus())
+                   : 1;
   }
   return memory_budget({memory_limit(), memory_left(), matchers,
                         std::size_t(sysconf(_SC_PAGESIZE))},
