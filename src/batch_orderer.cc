@@ -95,8 +95,10 @@ void BatchOrderer::wait_for_first_line(const Batch& batch) {
 // except that while blocks wait to be put as text, every completing thread
 // takes some.
 void BatchOrderer::complete(Batch& batch) {
+  // Once done, the batch may be numbered, written and filled again at once.
+  const std::uint64_t number = batch.read.number;
   batch.order.done.store(true);
-  if (numbered_.load() != batch.read.number &&
+  if (numbered_.load() != number &&
       to_number_count_.load(std::memory_order_relaxed) == 0) {
     return;
   }
